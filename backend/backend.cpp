@@ -1,0 +1,49 @@
+#include "backend/backend.h"
+
+#include <array>
+#include <cstring>
+
+int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
+  if (b == nullptr || b->read == nullptr) return -1;
+  return b->read(b->state, offset, buf, len);
+}
+
+int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
+  if (b == nullptr || b->write == nullptr) return -1;
+  return b->write(b->state, offset, data, len);
+}
+
+int backend_sync(Backend* b) {
+  if (b == nullptr || b->sync == nullptr) return 0;
+  return b->sync(b->state);
+}
+
+int backend_bridge_info(Backend* b, BridgeInfo* out) {
+  if (b == nullptr || b->bridge_info == nullptr) return BACKEND_UNSUPPORTED;
+  return b->bridge_info(b->state, out);
+}
+
+int backend_status(Backend* b, uint8_t* out) {
+  if (b == nullptr || b->status == nullptr) return BACKEND_UNSUPPORTED;
+  return b->status(b->state, out);
+}
+
+int backend_reset(Backend* b) {
+  if (b == nullptr || b->reset == nullptr) return BACKEND_UNSUPPORTED;
+  return b->reset(b->state);
+}
+
+void backend_close(Backend* b) {
+  if (b == nullptr) return;
+  if (b->close != nullptr) b->close(b->state);
+  *b = Backend{};
+}
+
+int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
+  if (len > BACKEND_VERIFY_MAX) return -1;
+  if (backend_write(b, offset, data, len) != 0) return -1;
+  std::array<uint8_t, BACKEND_VERIFY_MAX> scratch{};
+  if (backend_read(b, offset, scratch.data(), len) != 0) return -1;
+  if (len != 0 && std::memcmp(scratch.data(), data, len) != 0) return -1;
+  return 0;
+}

@@ -1,0 +1,50 @@
+// The media-access seam: one record of operation slots per open cartridge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// What a bridge reports about itself (16 bytes on the wire, four u32).
+struct BridgeInfo {
+  uint32_t protocol;
+  uint32_t max_transfer;
+  uint32_t firmware;  // major bits 16-23, minor 8-15, patch 0-7
+  uint32_t capabilities;
+};
+
+/// Answer of a bridge-only wrapper on a backend without that operation.
+constexpr int BACKEND_UNSUPPORTED = -2;
+
+/// Largest length backend_write_verified accepts (its read-back scratch).
+constexpr size_t BACKEND_VERIFY_MAX = 512;
+
+/// An open medium. All fields are null or zero while it is not open.
+struct Backend {
+  void* state;
+  int (*read)(void* state, uint32_t offset, uint8_t* buf, size_t len);
+  int (*write)(void* state, uint32_t offset, const uint8_t* data, size_t len);
+  int (*sync)(void* state);
+  int (*bridge_info)(void* state, BridgeInfo* out);
+  int (*status)(void* state, uint8_t* out);
+  int (*reset)(void* state);
+  void (*close)(void* state);
+  const char* name;
+};
+
+/// Reads len bytes at offset; -1 when the record or slot is missing.
+int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
+/// Writes len bytes at offset; -1 when the record or slot is missing.
+int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// Makes earlier writes durable; 0 when there is nothing to flush.
+int backend_sync(Backend* b);
+/// Bridge identity; BACKEND_UNSUPPORTED on other backends.
+int backend_bridge_info(Backend* b, BridgeInfo* out);
+/// Cartridge controller status byte; BACKEND_UNSUPPORTED on other backends.
+int backend_status(Backend* b, uint8_t* out);
+/// Resets the cartridge bus lines; BACKEND_UNSUPPORTED on other backends.
+int backend_reset(Backend* b);
+/// Releases the state (if any) and zeroes every field. Safe to repeat.
+void backend_close(Backend* b);
+/// Writes, reads back into a 512-byte scratch and compares: 0 or -1.
+/// A len above BACKEND_VERIFY_MAX is refused with -1 before any write.
+int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len);

@@ -1,0 +1,118 @@
+#include "cli/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "backend/bridge.h"
+#include "backend/image.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
+#include "cli/raw.h"
+#include "cli/usage.h"
+#include "volume/format.h"
+#include "volume/modify.h"
+#include "volume/read.h"
+#include "volume/volume.h"
+#include "volume/write.h"
+
+namespace {
+
+constexpr const char* PREFERRED_DEVICE = "/dev/lx47-kvd";
+constexpr const char* FALLBACK_DEVICE = "/dev/ttyACM0";
+
+// A command: its word, how many operands it takes, and what runs it.
+struct Command {
+  const char* word;
+  int min_operands;
+  int max_operands;
+  int (*run)(Backend* b, char* const* ops, int n);
+};
+
+// Operands beyond n are never read; optional ones arrive as null.
+const char* operand(char* const* ops, int n, int i) { return i < n ? ops[i] : nullptr; }
+
+int run_bridge_info(Backend* b, char* const*, int) { return cli_bridge_info(b); }
+int run_status(Backend* b, char* const*, int) { return cli_status(b); }
+int run_reset(Backend* b, char* const*, int) { return cli_reset(b); }
+int run_info(Backend* b, char* const*, int) { return cmd_info(b); }
+int run_ls(Backend* b, char* const* ops, int n) { return cmd_ls(b, n > 0 ? ops[0] : "/"); }
+int run_get(Backend* b, char* const* ops, int n) { return cmd_get(b, ops[0], operand(ops, n, 1)); }
+int run_put(Backend* b, char* const* ops, int) { return cmd_put(b, ops[0], ops[1]); }
+int run_rm(Backend* b, char* const* ops, int) { return cmd_modify(b, "rm", ops[0]); }
+int run_mkdir(Backend* b, char* const* ops, int) { return cmd_modify(b, "mkdir", ops[0]); }
+int run_rmdir(Backend* b, char* const* ops, int) { return cmd_modify(b, "rmdir", ops[0]); }
+int run_verify(Backend* b, char* const*, int) { return cmd_verify(b); }
+int run_format(Backend* b, char* const* ops, int) { return cmd_format(b, ops[0]); }
+int run_raw_read(Backend* b, char* const* ops, int n) {
+  return cmd_raw_read(b, ops[0], operand(ops, n, 1));
+}
+int run_raw_write(Backend* b, char* const* ops, int) { return cmd_raw_write(b, ops[0]); }
+
+constexpr Command COMMANDS[] = {
+    {"bridge-info", 0, 0, run_bridge_info},
+    {"status", 0, 0, run_status},
+    {"reset", 0, 0, run_reset},
+    {"info", 0, 0, run_info},
+    {"ls", 0, 1, run_ls},
+    {"get", 1, 2, run_get},
+    {"put", 2, 2, run_put},
+    {"rm", 1, 1, run_rm},
+    {"mkdir", 1, 1, run_mkdir},
+    {"rmdir", 1, 1, run_rmdir},
+    {"verify", 0, 0, run_verify},
+    {"format", 1, 1, run_format},
+    {"raw-read", 1, 2, run_raw_read},
+    {"raw-write", 1, 1, run_raw_write},
+};
+
+const Command* find_command(const char* word, int n) {
+  for (const Command& c : COMMANDS) {
+    if (std::strcmp(c.word, word) == 0) {
+      return n >= c.min_operands && n <= c.max_operands ? &c : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The commands that may bring a missing image file into being.
+int creates_image(const char* word) {
+  return std::strcmp(word, "format") == 0 || std::strcmp(word, "raw-write") == 0;
+}
+
+}  // namespace
+
+int cli_run(int argc, char** argv) {
+  RunOptions opts{};
+  opts.device = access(PREFERRED_DEVICE, F_OK) == 0 ? PREFERRED_DEVICE : FALLBACK_DEVICE;
+  switch (cli_scan_options(argc, argv, &opts)) {
+    case SCAN_HELP:
+      cli_print_usage(stdout);
+      return 0;
+    case SCAN_USAGE:
+      cli_print_usage(stderr);
+      return 2;
+    case SCAN_RUN:
+      break;
+  }
+
+  const char* word = argv[opts.command];
+  const int create = creates_image(word);
+  Backend backend{};
+  const int opened = opts.image != nullptr ? image_open(&backend, opts.image, create)
+                                           : bridge_open(&backend, opts.device, create);
+  if (opened != 0) return 1;
+
+  char* const* ops = argv + opts.command + 1;
+  const int n = argc - opts.command - 1;
+  const Command* cmd = find_command(word, n);
+  int status = 2;
+  if (cmd == nullptr) {
+    cli_print_usage(stderr);
+  } else {
+    status = cmd->run(&backend, ops, n);
+  }
+  backend_close(&backend);
+  return status;
+}

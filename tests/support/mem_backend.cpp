@@ -1,0 +1,53 @@
+#include "tests/support/mem_backend.h"
+
+#include <algorithm>
+
+namespace {
+
+bool in_range(const MemMedium* m, uint32_t offset, size_t len) {
+  return static_cast<uint64_t>(offset) + len <= m->bytes.size();
+}
+
+int mem_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
+  auto* m = static_cast<MemMedium*>(state);
+  ++m->reads;
+  if (!m->powered || m->reads == m->fail_read || !in_range(m, offset, len)) return -1;
+  std::copy_n(m->bytes.begin() + offset, len, buf);
+  if (m->reads == m->corrupt_read && len > 0) buf[0] = static_cast<uint8_t>(~buf[0]);
+  m->bytes_read += len;
+  return 0;
+}
+
+int mem_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {
+  auto* m = static_cast<MemMedium*>(state);
+  ++m->writes;
+  if (m->writes == m->cut_write) m->powered = false;
+  if (!m->powered || m->writes == m->fail_write) return -1;
+  const uint64_t end = static_cast<uint64_t>(offset) + len;
+  if (end > m->bytes.size()) {
+    if (!m->extend_on_write) return -1;
+    m->bytes.resize(end, 0);
+  }
+  size_t keep = len;
+  if (m->writes == m->tear_write) {
+    keep = std::min(len, m->tear_keep);
+    m->powered = false;
+  }
+  std::copy_n(data, keep, m->bytes.begin() + offset);
+  m->bytes_written += keep;
+  return keep == len ? 0 : -1;
+}
+
+int mem_sync(void* state) {
+  auto* m = static_cast<MemMedium*>(state);
+  ++m->syncs;
+  return m->powered && m->syncs != m->fail_sync ? 0 : -1;
+}
+
+void mem_close(void*) {}
+
+}  // namespace
+
+Backend mem_backend(MemMedium* m) {
+  return Backend{m, mem_read, mem_write, mem_sync, nullptr, nullptr, nullptr, mem_close, "memory"};
+}

@@ -1,0 +1,39 @@
+// An in-memory medium behind the Backend operation table, with fault
+// injection and call counters, for tests, fuzz targets and benchmarks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "backend/backend.h"
+
+/// The medium and its fault plan. Call numbers count from 1; 0 means never.
+/// A power cut (cut_write, tear_write) makes that write and every later
+/// call fail, as if the process died there; nothing after it is applied.
+struct MemMedium {
+  std::vector<uint8_t> bytes;
+  bool extend_on_write = false;  // like an image file; a cartridge does not grow
+
+  int fail_read = 0;   // this read fails, nothing else changes
+  int fail_write = 0;  // this write fails without storing anything
+  int fail_sync = 0;   // this sync fails
+  int cut_write = 0;   // power is lost just before this write
+  int tear_write = 0;  // this write stores only its first tear_keep bytes...
+  size_t tear_keep = 0;  // ...and then power is lost
+  int corrupt_read = 0;  // this read returns its data with byte 0 inverted
+
+  bool powered = true;
+  int reads = 0;
+  int writes = 0;
+  int syncs = 0;
+  size_t bytes_read = 0;
+  size_t bytes_written = 0;
+
+  MemMedium() = default;
+  explicit MemMedium(size_t size, uint8_t fill = 0) : bytes(size, fill) {}
+  explicit MemMedium(std::vector<uint8_t> content) : bytes(std::move(content)) {}
+};
+
+/// An open Backend over m (named "memory"); closing it leaves m alone.
+Backend mem_backend(MemMedium* m);

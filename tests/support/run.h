@@ -1,0 +1,41 @@
+// Running the built quivet as a user does, in a scratch folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// What one run printed and returned.
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+/// Runs program with args in folder cwd (empty: the current one), stdin closed.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd = "");
+/// Runs the quivet binary of this build.
+RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd = "");
+
+/// A fresh folder under TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Whole-file helpers for test fixtures; read_bytes of a missing file is empty.
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool file_exists(const std::string& path);
+
+/// The usage text, for comparing output.
+std::string usage_text();

@@ -1,0 +1,22 @@
+// Path resolution and lookup over the active metadata copy. No I/O, no heap.
+#pragma once
+
+#include <cstdint>
+
+#include "volume/volume.h"
+
+/// Size of the work buffer a path is split in; the part after the leading
+/// slashes must be shorter than this.
+constexpr size_t PATH_WORK_BYTES = 256;
+/// Longest leaf name this system writes.
+constexpr size_t LEAF_MAX = 12;
+
+/// Slot index (0..15) of the live entry of that name in directory parent, or -1.
+int dir_lookup(const MetaBlock& mb, uint16_t parent, const char* name);
+/// The listing record of one slot.
+void entry_to_info(const DirEntry& e, int slot, EntryInfo* out);
+/// Directory id named by path ("/" and "" are the root). VOL_OK, -7, -4, -9.
+int path_resolve_dir(const Volume* vol, const char* path, uint16_t* out_dir);
+/// Parent directory id and validated, zero-padded leaf name. VOL_OK, -7, -4, -9.
+int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
+               uint8_t out_name[NAME_BYTES]);

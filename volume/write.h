@@ -1,0 +1,17 @@
+// Copy-on-write changes: the metadata commit and the file writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "volume/volume.h"
+
+/// Gives mb the next generation and its checksum, writes it verified over
+/// the standby copy, syncs, then swaps the copies' roles. VOL_OK or -1.
+int vol_commit(Volume* vol, MetaBlock* mb);
+/// 1 when blocks [first, end) share a block with a file of mb.
+int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end);
+/// Writes or replaces the file at path with size bytes of data.
+int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size);
+
+int cmd_put(Backend* b, const char* local, const char* remote);
