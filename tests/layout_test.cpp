@@ -1,0 +1,81 @@
+// The on-media records and checksum rules.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/fixture.h"
+#include "volume/layout.h"
+
+namespace {
+
+TEST(Layout, EmptyMetaBlockChecksumIs0x846A) {
+  Fixture f = Fixture::formatted(10);
+  EXPECT_EQ(f.a.checksum, 0x846A);
+  const std::vector<uint8_t> img = f.bytes();
+  EXPECT_EQ(img[META_A_OFFSET + 6], 0x6A);
+  EXPECT_EQ(img[META_A_OFFSET + 7], 0x84);
+  EXPECT_EQ(word_sum(std::span<const uint8_t>(img.data(), 256)), 0);
+}
+
+// Decode then encode gives back every byte, stale and reserved ones included.
+TEST(Layout, RecordsRoundTripEveryByte) {
+  std::mt19937 rng(42);
+  MetaBytes raw{};
+  SuperblockBytes sraw{};
+  for (int round = 0; round < 50; ++round) {
+    for (uint8_t& x : raw) x = static_cast<uint8_t>(rng());
+    for (uint8_t& x : sraw) x = static_cast<uint8_t>(rng());
+    MetaBlock mb{};
+    Superblock sb{};
+    meta_decode(raw, &mb);
+    superblock_decode(sraw, &sb);
+    MetaBytes again{};
+    SuperblockBytes sagain{};
+    meta_encode(mb, again);
+    superblock_encode(sb, sagain);
+    ASSERT_EQ(again, raw);
+    ASSERT_EQ(sagain, sraw);
+  }
+}
+
+TEST(Layout, FieldsSitAtTheirOffsets) {
+  MetaBytes raw{};
+  raw[4] = 0x34;
+  raw[5] = 0x12;                            // generation
+  raw[64 + 28 * 15 + 14] = 0x09;            // slot 15 start
+  raw[64 + 28 * 15 + 20] = ENTRY_DIR;       // slot 15 type
+  raw[64 + 28 * 15 + 23] = 0x01;            // slot 15 parent high byte
+  MetaBlock mb{};
+  meta_decode(raw, &mb);
+  EXPECT_EQ(mb.generation, 0x1234);
+  EXPECT_EQ(mb.entries[15].start, 9);
+  EXPECT_EQ(mb.entries[15].type, ENTRY_DIR);
+  EXPECT_EQ(mb.entries[15].parent, 0x100);
+}
+
+TEST(Layout, ExtentLengthsAndOverlap) {
+  EXPECT_EQ(extent_blocks(0), 1u);
+  EXPECT_EQ(extent_blocks(1), 1u);
+  EXPECT_EQ(extent_blocks(256), 1u);
+  EXPECT_EQ(extent_blocks(257), 2u);
+  EXPECT_EQ(extent_blocks(FILE_MAX), 251u);
+  EXPECT_FALSE(extents_overlap(5, 7, 7, 9));  // touching
+  EXPECT_TRUE(extents_overlap(5, 8, 7, 9));
+  EXPECT_TRUE(extents_overlap(10, 11, 10, 12));
+}
+
+TEST(Layout, DataChecksumWrapsAt65536) {
+  EXPECT_EQ(data_checksum({}), 0);
+  const std::vector<uint8_t> ff(300, 0xFF);  // 300 * 255 = 76500
+  EXPECT_EQ(data_checksum(ff), 76500 % 65536);
+}
+
+TEST(Layout, StrerrorCoversEveryCodeAndNothingElse) {
+  EXPECT_STREQ(vol_strerror(0), "OK");
+  EXPECT_STREQ(vol_strerror(VOL_ERR_IO), "I/O error");
+  EXPECT_STREQ(vol_strerror(VOL_ERR_NO_SPACE), "no space / no free inode");
+  EXPECT_STREQ(vol_strerror(VOL_ERR_CHECKSUM), "file checksum mismatch");
+  for (int code : {-12, 1, -100}) EXPECT_STREQ(vol_strerror(code), "unknown FTV2 error");
+}
+
+}  // namespace
