@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include "volume/volume.h"
 
@@ -69,7 +70,7 @@ int meta_valid(const MetaBlock& mb, uint16_t total_blocks) {
 
 int vol_mount(Volume* vol, Backend* b) {
   if (vol == nullptr || b == nullptr) return VOL_ERR_INVALID;
-  *vol = Volume{};
+  std::memset(vol, 0, sizeof *vol);
   vol->backend = b;
 
   SuperblockBytes sb_raw{};
