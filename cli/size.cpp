@@ -1,0 +1,19 @@
+#include "cli/size.h"
+
+#include <cctype>
+#include <cstdlib>
+
+int parse_size_kib(const char* text, uint32_t* out_kib) {
+  if (text == nullptr || out_kib == nullptr || *text == '\0') return -1;
+  // strtoul negates a "-" text modulo 2^64, so "-18446744073709551608" would
+  // come out as 8; no negative text names a size.
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '-') return -1;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 0);
+  if (end == text || *end != '\0') return -1;
+  if (v != 8 && v != 10 && v != 16 && v != 32 && v != 64) return -1;
+  *out_kib = static_cast<uint32_t>(v);
+  return 0;
+}

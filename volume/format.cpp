@@ -1,0 +1,78 @@
+#include "volume/format.h"
+
+#include <array>
+#include <cstdio>
+
+#include "cli/size.h"
+#include "volume/layout.h"
+
+namespace {
+
+bool format_size_supported(uint32_t kib) {
+  return kib == 8 || kib == 10 || kib == 16 || kib == 32 || kib == 64;
+}
+
+MetaBytes empty_meta_bytes() {
+  MetaBlock mb{};
+  mb.magic = {'D', 'I', 'R', '2'};
+  MetaBytes raw{};
+  meta_encode(mb, raw);
+  mb.checksum = word_sum_fix(raw);
+  meta_encode(mb, raw);
+  return raw;
+}
+
+SuperblockBytes superblock_bytes(uint16_t total_blocks) {
+  Superblock sb{};
+  sb.magic = {'F', 'T', 'V', '2'};
+  sb.version = 2;
+  sb.total_blocks = total_blocks;
+  sb.one_a = 1;
+  sb.one_b = 1;
+  sb.last_block = static_cast<uint16_t>(total_blocks - 1);
+  sb.one_c = 1;
+  sb.data_start = DATA_START;
+  sb.block_size = BLOCK_SIZE;
+  SuperblockBytes raw{};
+  superblock_encode(sb, raw);
+  sb.checksum = word_sum_fix(raw);
+  superblock_encode(sb, raw);
+  return raw;
+}
+
+}  // namespace
+
+int vol_format(Backend* b, uint32_t size_kib) {
+  if (b == nullptr || !format_size_supported(size_kib)) return VOL_ERR_INVALID;
+  const uint32_t bytes = size_kib * 1024;
+
+  // Block 0 is zero from the first write until the superblock goes down last,
+  // so an interrupted format never leaves something that mounts.
+  static constexpr std::array<uint8_t, FORMAT_CHUNK> zeros{};
+  for (uint32_t at = 0; at < bytes; at += FORMAT_CHUNK) {
+    if (backend_write(b, at, zeros.data(), zeros.size()) != 0) return VOL_ERR_IO;
+  }
+
+  const MetaBytes meta = empty_meta_bytes();
+  if (backend_write_verified(b, META_A_OFFSET, meta.data(), meta.size()) != 0) return VOL_ERR_IO;
+  if (backend_write_verified(b, META_B_OFFSET, meta.data(), meta.size()) != 0) return VOL_ERR_IO;
+
+  const SuperblockBytes sb = superblock_bytes(static_cast<uint16_t>(size_kib * 4));
+  if (backend_write_verified(b, SUPERBLOCK_OFFSET, sb.data(), sb.size()) != 0) return VOL_ERR_IO;
+  return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
+}
+
+int cmd_format(Backend* b, const char* size_text) {
+  uint32_t kib = 0;
+  if (parse_size_kib(size_text, &kib) != 0) {
+    std::fprintf(stderr, "quivet: format size must be 8, 10, 16, 32 or 64 KiB\n");
+    return 1;
+  }
+  const int rc = vol_format(b, kib);
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: format: %s\n", vol_strerror(rc));
+    return 1;
+  }
+  std::printf("formatted FTV2: %u KiB\n", static_cast<unsigned>(kib));
+  return 0;
+}
