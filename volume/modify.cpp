@@ -1,0 +1,91 @@
+#include "volume/modify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "volume/path.h"
+#include "volume/write.h"
+
+namespace {
+
+// Finds the entry path names. VOL_OK, or the code of path_split, or -4.
+int modify_find(const Volume* vol, const char* path, int* out_slot) {
+  uint16_t parent = ROOT_ID;
+  uint8_t name[NAME_BYTES];
+  const int rc = path_split(vol, path, &parent, name);
+  if (rc != VOL_OK) return rc;
+  *out_slot = dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
+  return *out_slot < 0 ? VOL_ERR_NOT_FOUND : VOL_OK;
+}
+
+// Commits the active copy with one slot marked free; the rest of the slot stays.
+int modify_free_slot(Volume* vol, int slot) {
+  MetaBlock mb = vol->active;
+  mb.entries[slot].type = ENTRY_FREE;
+  return vol_commit(vol, &mb);
+}
+
+}  // namespace
+
+int vol_remove(Volume* vol, const char* path) {
+  if (vol == nullptr) return VOL_ERR_INVALID;
+  int slot = -1;
+  const int rc = modify_find(vol, path, &slot);
+  if (rc != VOL_OK) return rc;
+  if (vol->active.entries[slot].type == ENTRY_DIR) return VOL_ERR_IS_DIR;
+  return modify_free_slot(vol, slot);
+}
+
+int vol_mkdir(Volume* vol, const char* path) {
+  if (vol == nullptr) return VOL_ERR_INVALID;
+  uint16_t parent = ROOT_ID;
+  uint8_t name[NAME_BYTES];
+  const int rc = path_split(vol, path, &parent, name);
+  if (rc != VOL_OK) return rc;
+  if (dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name)) >= 0) {
+    return VOL_ERR_EXISTS;
+  }
+  int slot = 0;
+  while (slot < ENTRY_SLOTS && vol->active.entries[slot].type != ENTRY_FREE) ++slot;
+  if (slot == ENTRY_SLOTS) return VOL_ERR_NO_SPACE;
+  MetaBlock mb = vol->active;
+  DirEntry& e = mb.entries[slot];
+  e = DirEntry{};
+  std::copy_n(name, NAME_BYTES, e.name.begin());
+  e.type = ENTRY_DIR;
+  e.parent = parent;
+  return vol_commit(vol, &mb);
+}
+
+int vol_rmdir(Volume* vol, const char* path) {
+  if (vol == nullptr || path == nullptr || std::strcmp(path, "/") == 0) return VOL_ERR_INVALID;
+  int slot = -1;
+  const int rc = modify_find(vol, path, &slot);
+  if (rc != VOL_OK) return rc;
+  if (vol->active.entries[slot].type != ENTRY_DIR) return VOL_ERR_NOT_DIR;
+  const auto id = static_cast<uint16_t>(slot + 1);
+  for (const DirEntry& e : vol->active.entries) {
+    if (e.type != ENTRY_FREE && e.parent == id) return VOL_ERR_NOT_EMPTY;
+  }
+  return modify_free_slot(vol, slot);
+}
+
+int cmd_modify(Backend* b, const char* word, const char* path) {
+  Volume vol;
+  if (mount_or_report(&vol, b) != VOL_OK) return 1;
+  int rc = 0;
+  if (std::strcmp(word, "rm") == 0) {
+    rc = vol_remove(&vol, path);
+  } else if (std::strcmp(word, "mkdir") == 0) {
+    rc = vol_mkdir(&vol, path);
+  } else {
+    rc = vol_rmdir(&vol, path);
+  }
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: %s: %s\n", word, vol_strerror(rc));
+    return 1;
+  }
+  std::printf("%s: %s: OK\n", word, path);
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/local_file.h"
+#include "volume/path.h"
+#include "volume/write.h"
+
+namespace {
+
+// The slot a file of this name takes: its own when it exists, else the
+// lowest free one. VOL_OK, -8 or -6.
+int put_choose_slot(const MetaBlock& mb, uint16_t parent, const uint8_t* name, int* out_slot) {
+  const int found = dir_lookup(mb, parent, reinterpret_cast<const char*>(name));
+  if (found >= 0) {
+    if (mb.entries[found].type == ENTRY_DIR) return VOL_ERR_IS_DIR;
+    *out_slot = found;
+    return VOL_OK;
+  }
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (mb.entries[k].type == ENTRY_FREE) {
+      *out_slot = k;
+      return VOL_OK;
+    }
+  }
+  return VOL_ERR_NO_SPACE;
+}
+
+// First start from DATA_START of a run of n blocks that no file of the
+// active copy, nor while it is valid of the standby copy, uses. VOL_OK or -6.
+int put_find_run(const Volume* vol, uint32_t n, uint16_t* out_start) {
+  if (vol->total_blocks < n + DATA_START) return VOL_ERR_NO_SPACE;
+  for (uint32_t s = DATA_START; s + n <= vol->total_blocks; ++s) {
+    const auto first = static_cast<uint16_t>(s);
+    const auto end = static_cast<uint16_t>(s + n);
+    if (extent_overlaps(vol->active, first, end)) continue;
+    if (vol->standby_valid && extent_overlaps(vol->standby, first, end)) continue;
+    *out_start = first;
+    return VOL_OK;
+  }
+  return VOL_ERR_NO_SPACE;
+}
+
+// Writes the data over n blocks from start, zero-padded, each read back.
+int put_write_blocks(Backend* b, uint16_t start, uint32_t n, const uint8_t* data, size_t size) {
+  std::array<uint8_t, BLOCK_SIZE> block{};
+  size_t written = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    block.fill(0);
+    const size_t len = std::min<size_t>(BLOCK_SIZE, size - written);
+    if (len != 0) std::memcpy(block.data(), data + written, len);
+    written += len;
+    const uint32_t offset = (static_cast<uint32_t>(start) + k) * BLOCK_SIZE;
+    if (backend_write_verified(b, offset, block.data(), block.size()) != 0) return VOL_ERR_IO;
+  }
+  return VOL_OK;
+}
+
+}  // namespace
+
+int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end) {
+  for (const DirEntry& e : mb.entries) {
+    if (e.type != ENTRY_FILE) continue;
+    if (extents_overlap(first, end, e.start, e.start + extent_blocks(e.size))) return 1;
+  }
+  return 0;
+}
+
+int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size) {
+  if (vol == nullptr || (data == nullptr && size != 0) || size > FILE_MAX) return VOL_ERR_INVALID;
+  uint16_t parent = ROOT_ID;
+  uint8_t name[NAME_BYTES];
+  int rc = path_split(vol, path, &parent, name);
+  if (rc != VOL_OK) return rc;
+  int slot = 0;
+  rc = put_choose_slot(vol->active, parent, name, &slot);
+  if (rc != VOL_OK) return rc;
+  const uint32_t n = extent_blocks(static_cast<uint32_t>(size));
+  uint16_t start = 0;
+  rc = put_find_run(vol, n, &start);
+  if (rc != VOL_OK) return rc;
+
+  const uint16_t checksum = data_checksum(std::span<const uint8_t>(data, size));
+  rc = put_write_blocks(vol->backend, start, n, data, size);
+  if (rc != VOL_OK) return rc;
+  // Write barrier: the data must be durable before any metadata points at it.
+  if (backend_sync(vol->backend) != 0) return VOL_ERR_IO;
+
+  MetaBlock mb = vol->active;
+  DirEntry& e = mb.entries[slot];
+  e = DirEntry{};
+  std::copy_n(name, NAME_BYTES, e.name.begin());
+  e.start = start;
+  e.size = static_cast<uint16_t>(size);
+  e.checksum = checksum;
+  e.type = ENTRY_FILE;
+  e.parent = parent;
+  return vol_commit(vol, &mb);
+}
+
+int cmd_put(Backend* b, const char* local, const char* remote) {
+  uint8_t* buf = nullptr;
+  size_t size = 0;
+  if (read_local_file(local, &buf, &size) != 0) return 1;
+  Volume vol;
+  int rc = mount_or_report(&vol, b);
+  if (rc == VOL_OK) rc = vol_put(&vol, remote, buf, size);
+  delete[] buf;
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: put: %s\n", vol_strerror(rc));
+    return 1;
+  }
+  std::printf("wrote %zu bytes: %s -> %s\n", size, local, remote);
+  return 0;
+}
