@@ -8,6 +8,13 @@
 
 #include "backend/backend.h"
 
+/// One write call as it was made, whatever became of it.
+struct MemWrite {
+  uint32_t offset;
+  size_t len;
+  int syncs_before;  // syncs made before this write: writes with the same count share an epoch
+};
+
 /// The medium and its fault plan. Call numbers count from 1; 0 means never.
 /// A power cut (cut_write, tear_write) makes that write and every later
 /// call fail, as if the process died there; nothing after it is applied.
@@ -29,6 +36,7 @@ struct MemMedium {
   int syncs = 0;
   size_t bytes_read = 0;
   size_t bytes_written = 0;
+  std::vector<MemWrite> write_log;  // every write call, in order
 
   MemMedium() = default;
   explicit MemMedium(size_t size, uint8_t fill = 0) : bytes(size, fill) {}
