@@ -1,0 +1,328 @@
+// The metadata commit and the copy-on-write file writer, in process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/mounted.h"
+#include "tests/support/vol_state.h"
+#include "volume/modify.h"
+#include "volume/path.h"
+#include "volume/read.h"
+#include "volume/write.h"
+
+namespace {
+
+int put(Volume* vol, const char* path, size_t size, uint8_t mul = 7) {
+  const std::vector<uint8_t> data = pattern(size, mul);
+  return vol_put(vol, path, data.data(), size);
+}
+
+const DirEntry& entry(const Volume& vol, const char* name, uint16_t parent = ROOT_ID) {
+  const int slot = dir_lookup(vol.active, parent, name);
+  EXPECT_GE(slot, 0) << name;
+  return vol.active.entries[slot < 0 ? 0 : slot];
+}
+
+std::vector<uint8_t> read_back(Volume* vol, const char* path) {
+  uint8_t* buf = nullptr;
+  size_t size = 0;
+  if (vol_read_file(vol, path, &buf, &size) != VOL_OK) return {0xDE, 0xAD};
+  std::vector<uint8_t> out(buf, buf + size);
+  delete[] buf;
+  return out;
+}
+
+// Field by field, metadata copies by their bytes.
+bool same_volume(const Volume& x, const Volume& y) {
+  MetaBytes xa{}, xs{}, ya{}, ys{};
+  meta_encode(x.active, xa);
+  meta_encode(x.standby, xs);
+  meta_encode(y.active, ya);
+  meta_encode(y.standby, ys);
+  return x.backend == y.backend && xa == ya && xs == ys && x.total_blocks == y.total_blocks &&
+         x.active_block == y.active_block && x.standby_block == y.standby_block &&
+         x.standby_valid == y.standby_valid;
+}
+
+TEST(Commit, NextGenerationOverTheStandbyThenSwap) {
+  Mounted v(Fixture::formatted(10));
+  MetaBlock mb = v.vol.active;
+  mb.generation = 77;
+  mb.checksum = 1;
+  ASSERT_EQ(vol_commit(&v.vol, &mb), VOL_OK);
+  EXPECT_EQ(mb.generation, 1);
+  EXPECT_EQ(v.vol.active_block, 3);
+  EXPECT_EQ(v.vol.standby_block, 1);
+  EXPECT_EQ(v.vol.standby_valid, 1);
+  EXPECT_EQ(v.vol.standby.generation, 0);
+  EXPECT_EQ(v.m.writes, 1);
+  EXPECT_EQ(v.m.syncs, 1);
+  EXPECT_EQ(v.m.write_log[0].offset, META_B_OFFSET);
+  EXPECT_EQ(word_sum(std::span<const uint8_t>(v.m.bytes.data() + META_B_OFFSET, META_BYTES)), 0);
+  ASSERT_EQ(v.remount(), VOL_OK);
+  EXPECT_EQ(v.vol.active_block, 3);
+  EXPECT_EQ(v.vol.active.generation, 1);
+}
+
+TEST(Commit, FailureLeavesTheVolumeAsItWas) {
+  for (const char* fault : {"write", "read-back", "sync"}) {
+    Mounted v(Fixture::formatted(10));
+    if (std::strcmp(fault, "write") == 0) v.m.fail_write = 1;
+    if (std::strcmp(fault, "read-back") == 0) v.m.corrupt_read = v.m.reads + 1;
+    if (std::strcmp(fault, "sync") == 0) v.m.fail_sync = 1;
+    const Volume was = v.vol;
+    MetaBlock mb = v.vol.active;
+    EXPECT_EQ(vol_commit(&v.vol, &mb), VOL_ERR_IO) << fault;
+    EXPECT_TRUE(same_volume(was, v.vol)) << fault;
+  }
+}
+
+TEST(Commit, Generation65535IsFollowedBy0) {
+  Fixture f = Fixture::formatted(10);
+  f.a.generation = 65535;
+  f.b.generation = 65534;
+  Mounted v(f);
+  ASSERT_EQ(v.vol.active_block, 1);
+  ASSERT_EQ(put(&v.vol, "x", 10), VOL_OK);
+  EXPECT_EQ(v.vol.active.generation, 0);
+  ASSERT_EQ(v.remount(), VOL_OK);
+  EXPECT_EQ(v.vol.active_block, 3);
+  EXPECT_EQ(v.vol.active.generation, 0);
+}
+
+TEST(ExtentOverlaps, FilesOnly) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "a", ROOT_ID, 5, pattern(512));  // 5-6
+  f.file(f.a, 1, "z", ROOT_ID, 9, {});            // 9
+  f.file(f.a, 2, "gone", ROOT_ID, 12, pattern(10)).type = ENTRY_FREE;
+  struct {
+    uint16_t first, end;
+    int overlaps;
+  } const cases[] = {{5, 6, 1}, {6, 7, 1}, {7, 9, 0}, {8, 10, 1}, {10, 13, 0}, {4, 5, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(extent_overlaps(f.a, c.first, c.end), c.overlaps) << c.first << "-" << c.end;
+  }
+}
+
+// Files in 5-6 and 9: a 2-block file goes to 7-8, a 3-block file to 10-12,
+// whichever copy holds which file.
+TEST(Put, FirstFitWorkedExample) {
+  enum Where { ACTIVE, STANDBY };
+  const Where layouts[][2] = {{ACTIVE, ACTIVE}, {ACTIVE, STANDBY}, {STANDBY, ACTIVE}};
+  for (const auto& layout : layouts) {
+    for (const auto& [size, start] : {std::pair<size_t, uint16_t>{512, 7}, {513, 10}}) {
+      Fixture f = Fixture::formatted(16);
+      f.a.generation = 1;  // copy A is active, copy B standby
+      MetaBlock* where[] = {&f.a, &f.b};
+      f.file(*where[layout[0]], 0, "p", ROOT_ID, 5, pattern(400));
+      f.file(*where[layout[1]], 1, "q", ROOT_ID, 9, pattern(1));
+      Mounted v(f);
+      ASSERT_EQ(put(&v.vol, "new", size), VOL_OK);
+      EXPECT_EQ(entry(v.vol, "new").start, start) << size << " layout " << layout[0] << layout[1];
+    }
+  }
+}
+
+TEST(Put, ReplacementKeepsItsSlotAndAvoidsTwoVersions) {
+  Mounted v(Fixture::formatted(16));
+  ASSERT_EQ(put(&v.vol, "first", 100), VOL_OK);
+  ASSERT_EQ(put(&v.vol, "x", 600), VOL_OK);
+  ASSERT_EQ(put(&v.vol, "last", 100), VOL_OK);
+  const int slot = dir_lookup(v.vol.active, ROOT_ID, "x");
+  ASSERT_EQ(slot, 1);
+  std::vector<std::pair<uint32_t, uint32_t>> versions;
+  for (int round = 0; round < 4; ++round) {
+    const DirEntry& e = v.vol.active.entries[slot];
+    versions.push_back({e.start, e.start + extent_blocks(e.size)});
+    ASSERT_EQ(v.remount(), VOL_OK);  // each replacement in a run of its own
+    ASSERT_EQ(put(&v.vol, "x", 600, static_cast<uint8_t>(round + 2)), VOL_OK);
+    EXPECT_EQ(dir_lookup(v.vol.active, ROOT_ID, "x"), slot);
+  }
+  for (size_t i = 1; i < versions.size(); ++i) {
+    EXPECT_FALSE(extents_overlap(versions[i].first, versions[i].second, versions[i - 1].first,
+                                 versions[i - 1].second))
+        << "version " << i << " over its previous data";
+    if (i >= 2) {
+      EXPECT_FALSE(extents_overlap(versions[i].first, versions[i].second, versions[i - 2].first,
+                                   versions[i - 2].second))
+          << "version " << i << " over the standby's data";
+    }
+  }
+  EntryInfo list[ENTRY_SLOTS];
+  size_t count = 0;
+  ASSERT_EQ(vol_list(&v.vol, "/", list, ENTRY_SLOTS, &count), VOL_OK);
+  ASSERT_EQ(count, 3u);
+  EXPECT_STREQ(list[1].name, "x");
+  EXPECT_EQ(read_back(&v.vol, "x"), pattern(600, 5));
+}
+
+TEST(Put, RemovedFileBlocksStayTakenForOneMoreCommit) {
+  for (const bool extra_commit : {false, true}) {
+    Mounted v(Fixture::formatted(16));
+    ASSERT_EQ(put(&v.vol, "a", 500), VOL_OK);
+    ASSERT_EQ(entry(v.vol, "a").start, 5);
+    ASSERT_EQ(vol_remove(&v.vol, "a"), VOL_OK);
+    if (extra_commit) {
+      ASSERT_EQ(vol_mkdir(&v.vol, "d"), VOL_OK);
+    }
+    ASSERT_EQ(v.remount(), VOL_OK);
+    ASSERT_EQ(put(&v.vol, "b", 500), VOL_OK);
+    EXPECT_EQ(entry(v.vol, "b").start, extra_commit ? 5 : 7);
+  }
+}
+
+TEST(Put, OneValidCopySparesOnlyTheActive) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "old", ROOT_ID, 5, pattern(300));  // only in copy A, which is spoiled
+  f.file(f.b, 0, "cur", ROOT_ID, 8, pattern(10));
+  f.b.generation = 3;
+  f.seal();
+  std::vector<uint8_t> medium = f.bytes();
+  medium[META_A_OFFSET + 40] ^= 1;
+  Mounted v(medium);
+  ASSERT_EQ(v.vol.standby_valid, 0);
+  ASSERT_EQ(put(&v.vol, "new", 400), VOL_OK);
+  EXPECT_EQ(entry(v.vol, "new").start, 5);
+  EXPECT_EQ(v.vol.standby_valid, 1);
+  ASSERT_EQ(v.remount(), VOL_OK);
+  EXPECT_EQ(v.vol.standby_valid, 1);
+  EXPECT_EQ(v.vol.active_block, 1);
+}
+
+TEST(Put, SizeLimits) {
+  struct {
+    uint32_t kib;
+    size_t size;
+    int rc;
+  } const cases[] = {
+      {64, 64256, VOL_OK},  {64, 64257, VOL_ERR_INVALID},    {8, 64257, VOL_ERR_INVALID},
+      {8, 6912, VOL_OK},    {8, 6913, VOL_ERR_NO_SPACE},     {8, 64256, VOL_ERR_NO_SPACE},
+      {10, 8960, VOL_OK},   {10, 8961, VOL_ERR_NO_SPACE},
+  };
+  for (const auto& c : cases) {
+    Mounted v(Fixture::formatted(c.kib));
+    const int reads = v.m.reads;
+    EXPECT_EQ(put(&v.vol, "big", c.size), c.rc) << c.kib << " KiB, " << c.size;
+    if (c.rc != VOL_OK) {
+      EXPECT_EQ(v.m.writes, 0);
+      if (c.rc == VOL_ERR_INVALID) {
+        EXPECT_EQ(v.m.reads, reads);
+      }
+      continue;
+    }
+    const DirEntry& e = entry(v.vol, "big");
+    EXPECT_EQ(e.start, 5);
+    EXPECT_EQ(e.start + extent_blocks(e.size), c.kib * 4u);
+    EXPECT_EQ(read_back(&v.vol, "big"), pattern(c.size));
+  }
+}
+
+TEST(Put, SixteenSlotsInUse) {
+  Fixture f = Fixture::formatted(32);
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    f.file(f.a, k, "f" + std::to_string(k), ROOT_ID, static_cast<uint16_t>(5 + k), pattern(10));
+  }
+  f.b = f.a;
+  Mounted v(f);
+  EXPECT_EQ(put(&v.vol, "another", 10), VOL_ERR_NO_SPACE);
+  EXPECT_EQ(v.m.writes, 0);
+  EXPECT_EQ(vol_mkdir(&v.vol, "d"), VOL_ERR_NO_SPACE);
+  EXPECT_EQ(v.m.writes, 0);
+  ASSERT_EQ(put(&v.vol, "f9", 1000), VOL_OK);
+  EXPECT_EQ(dir_lookup(v.vol.active, ROOT_ID, "f9"), 9);
+  EXPECT_EQ(read_back(&v.vol, "f9"), pattern(1000));
+}
+
+TEST(Put, EmptyFileWritesOneZeroBlock) {
+  Fixture f = Fixture::formatted(8);
+  std::fill(f.medium.begin() + 5 * 256, f.medium.end(), 0xFF);
+  Mounted v(f);
+  ASSERT_EQ(vol_put(&v.vol, "/nothing", nullptr, 0), VOL_OK);
+  ASSERT_EQ(v.m.write_log.size(), 2u);
+  EXPECT_EQ(v.m.write_log[0].offset, 5 * 256u);
+  EXPECT_EQ(v.m.write_log[0].len, 256u);
+  EXPECT_EQ(std::count(v.m.bytes.begin() + 5 * 256, v.m.bytes.begin() + 6 * 256, 0), 256);
+  const DirEntry& e = entry(v.vol, "nothing");
+  EXPECT_EQ(e.size, 0);
+  EXPECT_EQ(e.checksum, 0);
+  EXPECT_EQ(e.start, 5);
+}
+
+TEST(Put, LastBlockIsZeroPaddedAndTheSlotCleared) {
+  Fixture f = Fixture::formatted(8);
+  std::fill(f.medium.begin() + 5 * 256, f.medium.end(), 0xFF);
+  DirEntry& stale = f.a.entries[0];
+  stale.name.fill(0xEE);
+  stale.start = 0xEEEE;
+  stale.checksum = 0xEEEE;
+  stale.parent = 0xEEEE;
+  stale.reserved.fill(0xEE);
+  f.a.reserved.fill(0x5A);  // header bytes the commit must carry over
+  f.b = f.a;
+  Mounted v(f);
+  ASSERT_EQ(put(&v.vol, "/p.bin", 300), VOL_OK);
+  EXPECT_EQ(std::count(v.m.bytes.begin() + 5 * 256 + 300, v.m.bytes.begin() + 7 * 256, 0), 212);
+  const DirEntry& e = v.vol.active.entries[0];
+  const std::array<uint8_t, NAME_BYTES> name{'p', '.', 'b', 'i', 'n'};
+  EXPECT_EQ(e.name, name);
+  EXPECT_EQ(e.reserved, (std::array<uint8_t, 4>{}));
+  EXPECT_EQ(e.parent, ROOT_ID);
+  EXPECT_EQ(e.checksum, data_checksum(pattern(300)));
+  EXPECT_EQ(v.vol.active.reserved, f.a.reserved);
+}
+
+TEST(Put, RefusalsWriteNothing) {
+  Fixture f = Fixture::formatted(16);
+  f.dir(f.a, 0, "basic", ROOT_ID);
+  f.file(f.a, 1, "file", ROOT_ID, 5, pattern(3));
+  f.b = f.a;
+  struct {
+    const char* path;
+    int rc;
+  } const cases[] = {
+      {"/basic/", VOL_ERR_IS_DIR},      {"/", VOL_ERR_INVALID},
+      {"/bad name", VOL_ERR_INVALID},   {"/nodir/x", VOL_ERR_NOT_FOUND},
+      {"/file/x", VOL_ERR_NOT_DIR},     {"/thirteen.text", VOL_ERR_INVALID},
+  };
+  Mounted v(f);
+  for (const auto& c : cases) EXPECT_EQ(put(&v.vol, c.path, 10), c.rc) << c.path;
+  EXPECT_EQ(vol_put(&v.vol, "x", nullptr, 1), VOL_ERR_INVALID);
+  EXPECT_EQ(vol_put(nullptr, "x", nullptr, 0), VOL_ERR_INVALID);
+  EXPECT_EQ(v.m.writes, 0);
+}
+
+// A data block that does not read back as written, or a failed barrier
+// sync, leaves the medium and the Volume exactly as they were.
+TEST(Put, DataFailureLeavesEverythingAsBefore) {
+  const char* faults[] = {"second block read-back", "second block write", "barrier sync"};
+  for (const char* fault : faults) {
+    Fixture f = Fixture::formatted(16);
+    f.file(f.a, 0, "keep", ROOT_ID, 5, pattern(700));
+    f.b = f.a;
+    f.b.generation = 1;
+    Mounted v(f);
+    const VolState before = vol_state_of(&v.b);
+    ASSERT_EQ(v.remount(), VOL_OK);
+    const Volume was = v.vol;
+    if (fault == faults[0]) v.m.corrupt_read = v.m.reads + 2;
+    if (fault == faults[1]) v.m.fail_write = 2;
+    if (fault == faults[2]) v.m.fail_sync = 1;
+    EXPECT_EQ(put(&v.vol, "keep", 600), VOL_ERR_IO) << fault;
+    EXPECT_TRUE(same_volume(was, v.vol)) << fault;
+    for (const MemWrite& w : v.m.write_log) EXPECT_GE(w.offset, 5 * 256u) << fault;
+    EXPECT_EQ(vol_state_of(&v.b), before) << fault;
+  }
+}
+
+// The data reaches the medium for good before any metadata points at it.
+TEST(Put, SyncBarrierBeforeTheMetadata) {
+  Mounted v(Fixture::formatted(16));
+  ASSERT_EQ(put(&v.vol, "x", 1000), VOL_OK);
+  ASSERT_EQ(v.m.write_log.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(v.m.write_log[i].syncs_before, 0) << i;
+  EXPECT_EQ(v.m.write_log[4].offset, META_B_OFFSET);
+  EXPECT_EQ(v.m.write_log[4].syncs_before, 1);
+  EXPECT_EQ(v.m.syncs, 2);
+}
+
+}  // namespace
