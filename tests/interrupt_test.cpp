@@ -5,6 +5,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/power_loss.h"
+#include "volume/format.h"
 #include "volume/modify.h"
 #include "volume/write.h"
 
@@ -102,6 +103,23 @@ TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PowerLossEvery, ::testing::ValuesIn(all_cases()), case_name);
+
+// An interrupted format leaves the old volume (nothing written yet), a medium
+// that is no volume at all, or the finished empty volume: never a half-made one.
+TEST(PowerLoss, FormatNeverMountsHalfMade) {
+  for (const uint32_t kib : {16u, 8u}) {
+    const std::string label = "format-" + std::to_string(kib) + " over a used 16 KiB volume";
+    const MediumOp op = [kib](Backend* b) { return vol_format(b, kib); };
+    const PowerLossReport r =
+        power_loss_check({label, base_medium(Copies::TWO_VALID), op, VOL_ERR_NOT_VOLUME});
+    EXPECT_EQ(r.writes, kib + 3u);  // erase chunks, copy A, copy B, superblock
+    EXPECT_EQ(r.cases, 4 * r.writes);
+    for (const std::string& f : r.failures) ADD_FAILURE() << f;
+    for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+    std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
+                r.cases);
+  }
+}
 
 // The harness itself must see a broken promise: a change that writes its
 // metadata before its data leaves a state that is neither before nor after.
