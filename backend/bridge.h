@@ -3,6 +3,24 @@
 
 #include "backend/backend.h"
 
+/// Transport name of the bridge backend.
+constexpr const char* BRIDGE_NAME = "USB CDC bridge";
+
 /// Opens and configures the serial node, identifies the bridge and fills *b.
 /// 0 on success; -1 after printing its diagnostic, with *b untouched.
 int bridge_open(Backend* b, const char* path, int create);
+
+/// Reads len bytes at offset in exchanges of at most max_transfer bytes.
+int bridge_read(void* link, uint32_t offset, uint8_t* buf, size_t len);
+/// Writes len bytes at offset in exchanges of at most max_transfer bytes.
+int bridge_write(void* link, uint32_t offset, const uint8_t* data, size_t len);
+/// A write is complete when answered, so there is nothing to flush: 0.
+int bridge_sync(void* link);
+/// The identity learned when the bridge was opened, without an exchange.
+int bridge_get_info(void* link, BridgeInfo* out);
+/// Asks the bridge for the cartridge controller's status byte.
+int bridge_status(void* link, uint8_t* out);
+/// Asks the bridge to reset the cartridge bus lines.
+int bridge_reset(void* link);
+/// Releases the line and the link; sends nothing. Null does nothing.
+void bridge_close(void* link);
