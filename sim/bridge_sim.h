@@ -3,7 +3,7 @@
 // file), with a script of faults and a log of every request.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -115,7 +115,7 @@ enum SimOutcome : int { SIM_ANSWERED, SIM_WITHHELD, SIM_DROPPED, SIM_CLOSED };
 SimOutcome sim_serve_one(BridgeSim* sim, int fd);
 /// Serves fd until the peer hangs up, *stop (when given) becomes non-zero,
 /// or, with end_on_silence, an answer is withheld.
-SimEnd sim_serve(BridgeSim* sim, int fd, const volatile std::sig_atomic_t* stop);
+SimEnd sim_serve(BridgeSim* sim, int fd, const std::atomic<int>* stop);
 
 /// Parses "KIND[=VALUE][@N]" into *out: 0, or -1 when it is not one.
 int sim_fault_parse(const char* text, SimFault* out);

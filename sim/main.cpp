@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,8 @@ constexpr const char* USAGE =
 constexpr size_t FAULTS_MAX = 64;
 constexpr uint32_t IMAGE_MAX = 16u << 20;
 
-volatile std::sig_atomic_t g_stop = 0;
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_stop(int) { g_stop = 1; }
 

@@ -305,7 +305,7 @@ SimOutcome sim_serve_one(BridgeSim* sim, int fd) {
   return SIM_ANSWERED;
 }
 
-SimEnd sim_serve(BridgeSim* sim, int fd, const volatile std::sig_atomic_t* stop) {
+SimEnd sim_serve(BridgeSim* sim, int fd, const std::atomic<int>* stop) {
   for (;;) {
     if (stop != nullptr && *stop != 0) return SIM_END_STOP;
     pollfd p{fd, POLLIN, 0};

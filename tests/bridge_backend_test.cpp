@@ -1,0 +1,260 @@
+// The bridge backend over the emulator on a pseudo-terminal: opening and
+// identifying, chunked reads and writes, status and reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "backend/bridge.h"
+#include "backend/crc32.h"
+#include "backend/frame.h"
+#include "tests/support/capture.h"
+#include "tests/support/fixture.h"
+#include "tests/support/run.h"
+#include "tests/support/sim_thread.h"
+
+namespace {
+
+// A record that a failed open must leave exactly as it was.
+Backend sentinel_backend() {
+  Backend b{};
+  b.state = reinterpret_cast<void*>(0x1234);
+  b.name = "untouched";
+  return b;
+}
+
+struct IdentifyCase {
+  const char* label;
+  uint32_t protocol;
+  uint32_t max_transfer;
+  std::vector<SimFault> faults;
+  std::string err;  // with "@" standing for the device path
+  bool opens;
+};
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.label; }
+
+std::string with_path(std::string text, const std::string& path) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, path);
+  return text;
+}
+
+class BridgeIdentify : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(BridgeIdentify, AcceptsOrRefuses) {
+  const IdentifyCase& c = GetParam();
+  SimThread t(std::vector<uint8_t>(8192));
+  t.sim.protocol = c.protocol;
+  t.sim.max_transfer = c.max_transfer;
+  t.sim.firmware = 0x00010203;
+  t.sim.capabilities = 0xDEADBEEF;
+  t.sim.end_on_silence = true;
+  t.faults = c.faults;
+  t.start();
+  Backend b = sentinel_backend();
+  const Captured r = capture_run([&] { return bridge_open(&b, t.path().c_str(), 0); });
+  EXPECT_EQ(r.err, with_path(c.err, t.path()));
+  EXPECT_EQ(r.out, "");
+  if (c.opens) {
+    ASSERT_EQ(r.status, 0);
+    EXPECT_STREQ(b.name, "USB CDC bridge");
+    EXPECT_EQ(b.read, &bridge_read);
+    EXPECT_EQ(b.write, &bridge_write);
+    EXPECT_EQ(b.sync, &bridge_sync);
+    EXPECT_EQ(b.bridge_info, &bridge_get_info);
+    EXPECT_EQ(b.status, &bridge_status);
+    EXPECT_EQ(b.reset, &bridge_reset);
+    EXPECT_EQ(b.close, &bridge_close);
+    BridgeInfo info{};
+    EXPECT_EQ(backend_bridge_info(&b, &info), 0);
+    EXPECT_EQ(info.protocol, 1u);
+    EXPECT_EQ(info.max_transfer, c.max_transfer);
+    EXPECT_EQ(info.firmware, 0x00010203u);
+    EXPECT_EQ(info.capabilities, 0xDEADBEEFu);
+    backend_close(&b);
+  } else {
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(b.state, reinterpret_cast<void*>(0x1234));
+    EXPECT_STREQ(b.name, "untouched");
+    EXPECT_EQ(b.read, nullptr);
+  }
+  EXPECT_TRUE(t.ended_within(2000)) << "the device was left open";
+  ASSERT_GE(t.log.size(), 1u);
+  EXPECT_EQ(t.log[0].command, CMD_IDENTIFY);
+  EXPECT_EQ(t.log[0].sequence, 1u);
+  EXPECT_EQ(t.log.size(), 1u);
+}
+
+const std::string NO_BRIDGE = "quivet: @ did not answer as an LX47 KVD bridge\n";
+const std::string BAD_SIZE = "quivet: invalid bridge transfer size\n";
+const std::string BAD_PROTOCOL = "quivet: incompatible bridge protocol version\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BridgeIdentify,
+    ::testing::Values(
+        IdentifyCase{"MaxTransfer1", 1, 1, {}, "", true},
+        IdentifyCase{"MaxTransfer1024", 1, 1024, {}, "", true},
+        IdentifyCase{"MaxTransfer0", 1, 0, {}, BAD_SIZE, false},
+        IdentifyCase{"MaxTransfer1025", 1, 1025, {}, BAD_SIZE, false},
+        IdentifyCase{"Protocol2", 2, 1024, {}, BAD_PROTOCOL, false},
+        IdentifyCase{"ProtocolBeforeSize", 0, 0, {}, BAD_PROTOCOL, false},
+        IdentifyCase{"Payload15", 1, 1024, {{SIM_FAULT_SHORT, 1, 1}}, NO_BRIDGE, false},
+        IdentifyCase{"Payload17", 1, 1024, {{SIM_FAULT_LONG, 1, 1}},
+                     "quivet: bridge response too large (17 bytes)\n" + NO_BRIDGE, false},
+        IdentifyCase{"ErrorStatus", 1, 1024, {{SIM_FAULT_STATUS_PAYLOAD, 1, 6}},
+                     "quivet: bridge status 6 for command 0x02\n" + NO_BRIDGE, false},
+        IdentifyCase{"BadHeader", 1, 1024, {{SIM_FAULT_SEQUENCE, 1, 0}},
+                     "quivet: invalid response header from bridge\n" + NO_BRIDGE, false},
+        IdentifyCase{"HangUp", 1, 1024, {{SIM_FAULT_HALF, 1, 3}}, NO_BRIDGE, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(BridgeOpen, NotATerminalOrMissing) {
+  TempDir dir;
+  write_bytes(dir.file("plain"), std::vector<uint8_t>(64));
+  Backend b = sentinel_backend();
+  Captured r = capture_run([&] { return bridge_open(&b, dir.file("plain").c_str(), 0); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "quivet: cannot configure " + dir.file("plain") + ": " + std::strerror(ENOTTY) +
+                       "\n");
+  r = capture_run([&] { return bridge_open(&b, dir.file("none").c_str(), 1); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "quivet: cannot open " + dir.file("none") + ": " + std::strerror(ENOENT) + "\n");
+  EXPECT_FALSE(file_exists(dir.file("none")));
+  EXPECT_STREQ(b.name, "untouched");
+  r = capture_run([&] { return bridge_open(nullptr, dir.file("plain").c_str(), 0) +
+                               bridge_open(&b, nullptr, 0) * 10; });
+  EXPECT_EQ(r.status, -11);
+  EXPECT_EQ(r.err, "");
+}
+
+// An open bridge over a patterned 16 KiB cartridge.
+class BridgeOpenLink : public ::testing::Test {
+ protected:
+  SimThread t{pattern(16384)};
+  Backend b{};
+  std::vector<uint8_t> before = t.medium;
+
+  void open_with(uint32_t max_transfer) {
+    t.sim.max_transfer = max_transfer;
+    t.start();
+    ASSERT_EQ(bridge_open(&b, t.path().c_str(), 0), 0);
+  }
+  // The requests after the identify exchange, once the bridge is closed.
+  std::vector<SimRequest> requests() {
+    backend_close(&b);
+    t.join();
+    return std::vector<SimRequest>(t.log.begin() + 1, t.log.end());
+  }
+  void TearDown() override { backend_close(&b); }
+};
+
+struct Chunk {
+  uint32_t address;
+  uint32_t length;
+};
+
+struct ChunkCase {
+  uint32_t max_transfer;
+  uint32_t offset;
+  uint32_t length;
+  std::vector<Chunk> chunks;
+};
+
+class BridgeChunks : public BridgeOpenLink, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(BridgeChunks, ReadAndWriteSplitByMaxTransfer) {
+  const ChunkCase& c = GetParam();
+  open_with(c.max_transfer);
+  std::vector<uint8_t> buf(c.length);
+  ASSERT_EQ(backend_read(&b, c.offset, buf.data(), buf.size()), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), before.begin() + c.offset));
+  const std::vector<uint8_t> data = pattern(c.length, 3, 9);
+  ASSERT_EQ(backend_write(&b, c.offset, data.data(), data.size()), 0);
+  EXPECT_EQ(backend_read(&b, 0, buf.data(), 0), 0);
+  EXPECT_EQ(backend_write(&b, 0, data.data(), 0), 0);
+
+  const std::vector<SimRequest> reqs = requests();
+  ASSERT_EQ(reqs.size(), 2 * c.chunks.size());
+  uint32_t done = 0;
+  for (size_t i = 0; i < c.chunks.size(); ++i) {
+    const SimRequest& rd = reqs[i];
+    const SimRequest& wr = reqs[c.chunks.size() + i];
+    EXPECT_EQ(rd.command, CMD_READ);
+    EXPECT_EQ(rd.sequence, i + 2);
+    EXPECT_EQ(rd.address, c.chunks[i].address);
+    EXPECT_EQ(rd.length, c.chunks[i].length);
+    EXPECT_EQ(rd.crc, 0u);
+    EXPECT_EQ(wr.command, CMD_WRITE);
+    EXPECT_EQ(wr.sequence, c.chunks.size() + i + 2);
+    EXPECT_EQ(wr.address, c.chunks[i].address);
+    EXPECT_EQ(wr.length, c.chunks[i].length);
+    EXPECT_EQ(wr.payload_size, c.chunks[i].length);
+    EXPECT_EQ(wr.crc, crc32(data.data() + done, c.chunks[i].length));
+    done += c.chunks[i].length;
+  }
+  std::vector<uint8_t> want = before;
+  std::copy(data.begin(), data.end(), want.begin() + c.offset);
+  EXPECT_EQ(t.medium, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BridgeChunks,
+    ::testing::Values(ChunkCase{1024, 0x0400, 2500, {{0x0400, 1024}, {0x0800, 1024}, {0x0C00, 452}}},
+                      ChunkCase{1, 0x0010, 3, {{0x10, 1}, {0x11, 1}, {0x12, 1}}},
+                      ChunkCase{512, 0, 512, {{0, 512}}}));
+
+TEST_F(BridgeOpenLink, ShortChunkOrOutsideTheCartridgeFailsTheRead) {
+  t.fault(SIM_FAULT_SHORT, 3, 1);  // second chunk one byte short
+  open_with(1024);
+  std::vector<uint8_t> buf(4096);
+  Captured r = capture_run([&] { return backend_read(&b, 0, buf.data(), buf.size()); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "");
+  r = capture_run([&] { return backend_read(&b, 16000, buf.data(), 1024); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "quivet: bridge status 4 for command 0x10\n");
+  EXPECT_EQ(requests().size(), 3u);  // gave up at the failing chunk
+}
+
+TEST_F(BridgeOpenLink, WriteAnswerWithPayloadFails) {
+  t.fault(SIM_FAULT_LONG, 2, 1);
+  t.fault(SIM_FAULT_LONG, 3, 2);
+  open_with(1024);
+  const uint8_t data[4] = {1, 2, 3, 4};
+  Captured r = capture_run([&] { return backend_write(&b, 0, data, sizeof data); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "");
+  r = capture_run([&] { return backend_write(&b, 0, data, sizeof data); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "quivet: bridge response too large (2 bytes)\n");
+}
+
+TEST_F(BridgeOpenLink, StatusAndReset) {
+  t.sim.controller = 0x41;
+  t.fault(SIM_FAULT_SHORT, 3, 1);  // status with an empty payload
+  t.fault(SIM_FAULT_LONG, 5, 1);   // reset answered with one byte
+  t.fault(SIM_FAULT_STATUS_PAYLOAD, 6, 5);
+  open_with(1024);
+  uint8_t status = 0;
+  EXPECT_EQ(backend_status(&b, &status), 0);
+  EXPECT_EQ(status, 0x41);
+  EXPECT_EQ(backend_status(&b, &status), -1);
+  EXPECT_EQ(backend_reset(&b), 0);
+  EXPECT_EQ(backend_reset(&b), -1);
+  const Captured r = capture_run([&] { return backend_status(&b, &status); });
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.err, "quivet: bridge status 5 for command 0x12\n");
+  EXPECT_EQ(backend_sync(&b), 0);
+  EXPECT_EQ(bridge_status(nullptr, &status), -1);
+  EXPECT_EQ(bridge_status(b.state, nullptr), -1);
+  EXPECT_EQ(bridge_reset(nullptr), -1);
+  EXPECT_EQ(bridge_get_info(nullptr, nullptr), -1);
+  bridge_close(nullptr);
+  const std::vector<SimRequest> reqs = requests();
+  ASSERT_EQ(reqs.size(), 5u);  // sync sends nothing
+  EXPECT_EQ(reqs[0].command, CMD_STATUS);
+  EXPECT_EQ(reqs[2].command, CMD_RESET);
+  EXPECT_EQ(reqs[2].length, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// quivet over the emulated bridge (quivet-bridge-sim on a pseudo-terminal),
+// as a user runs it: diagnostics, failures of the line, and every command
+// giving what it gives on an image file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/fixture.h"
+#include "tests/support/run.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(BridgeCli, DiagnosticsPrintTheirLines) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), Fixture::formatted(10).bytes());
+  SimProcess sim(dir.path(), dir.file("c.kvd"),
+                 {"--firmware", "1.2.3", "--capabilities", "0x5", "--max-transfer", "512",
+                  "--controller-status", "0x41", "--log", dir.file("log")});
+  ASSERT_TRUE(sim.running());
+  const std::vector<std::string> dev = {"--device", sim.device()};
+
+  RunResult r = run_quivet(with(dev, {"bridge-info"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "transport:        USB CDC bridge\n"
+            "protocol:         1\n"
+            "firmware:         1.2.3\n"
+            "max transfer:     512 bytes\n"
+            "capabilities:     0x00000005\n");
+  EXPECT_EQ(r.err, "");
+  r = run_quivet(with(dev, {"status"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "KVD status:       0x41\n");
+  EXPECT_EQ(r.err, "");
+  r = run_quivet(with(dev, {"reset"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "KVD bus reset: OK\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sim.stop(), 0);
+
+  const std::vector<std::string> log = lines_of(dir.file("log"));
+  const char* want[] = {"request 1: command 0x02 sequence 1 ", "request 2: command 0x02 sequence 1 ",
+                        "request 3: command 0x12 sequence 2 ", "request 4: command 0x02 sequence 1 ",
+                        "request 5: command 0x13 sequence 2 "};
+  ASSERT_EQ(log.size(), std::size(want));  // bridge-info makes no exchange of its own
+  for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].rfind(want[i], 0), 0u) << log[i];
+}
+
+TEST(BridgeCli, DiagnosticsFailOnAnErrorStatus) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), std::vector<uint8_t>(8192));
+  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "status=5@2", "--fault", "status@4"});
+  ASSERT_TRUE(sim.running());
+  RunResult r = run_quivet({"--device", sim.device(), "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "quivet: bridge status 5 for command 0x12\n"
+            "quivet: failed to read KVD controller status\n");
+  r = run_quivet({"--device", sim.device(), "reset"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quivet: bridge status 6 for command 0x13\nquivet: bus reset failed\n");
+}
+
+TEST(BridgeCli, RegularFileIsNotABridge) {
+  TempDir dir;
+  write_bytes(dir.file("plain"), Fixture::formatted(8).bytes());
+  const RunResult r = run_quivet({"--device", dir.file("plain"), "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quivet: cannot configure " + dir.file("plain") + ": " +
+                       std::strerror(ENOTTY) + "\n");
+}
+
+TEST(BridgeCli, MissingNodeIsNeverCreated) {
+  TempDir dir;
+  const RunResult r = run_quivet({"--device", dir.file("ttyNone"), "format", "10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet: cannot open " + dir.file("ttyNone") + ": " + std::strerror(ENOENT) +
+                       "\n");
+  EXPECT_FALSE(file_exists(dir.file("ttyNone")));
+}
+
+TEST(BridgeCli, SilentDeviceFailsAfterTheWait) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), std::vector<uint8_t>(8192));
+  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "silent"});
+  ASSERT_TRUE(sim.running());
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = run_quivet({"--device", sim.device(), "bridge-info"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quivet: " + sim.device() + " did not answer as an LX47 KVD bridge\n");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+TEST(BridgeSimProgram, UsageAndRefusals) {
+  TempDir dir;
+  RunResult r = run_program(QUIVET_SIM_BIN, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: quivet-bridge-sim [OPTION]... IMAGE\n", 0), 0u);
+  EXPECT_EQ(r.err, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--fault", "sparkle", "x"}, {"--fault", "crc@0", "x"},
+        {"--create", "12", "x"}, {"--max-transfer", "-1", "x"}, {"--bogus", "1", "x"},
+        {"a", "b"}, {"x", "--log"}}) {
+    r = run_program(QUIVET_SIM_BIN, args, dir.path());
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+  }
+  r = run_program(QUIVET_SIM_BIN, {"missing.kvd"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  write_bytes(dir.file("taken"), {1});
+  r = run_program(QUIVET_SIM_BIN, {"--link", "taken", "--create", "8", "c.kvd"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_bytes(dir.file("taken")), std::vector<uint8_t>{1});
+}
+
+TEST(BridgeSimProgram, CreatesBlankCartridgeAndReportsStats) {
+  TempDir dir;
+  {
+    SimProcess sim(dir.path(), dir.file("new.kvd"),
+                   {"--create", "16", "--stats", dir.file("stats")});
+    ASSERT_TRUE(sim.running());
+    EXPECT_EQ(run_quivet({"--device", sim.device(), "format", "16"}).status, 0);
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  EXPECT_EQ(read_bytes(dir.file("new.kvd")), Fixture::formatted(16).bytes());
+  EXPECT_FALSE(file_exists(dir.file("kvd")));  // the link goes with the program
+  const std::vector<std::string> stats = lines_of(dir.file("stats"));
+  // One identify, 16 erase writes of 1024 bytes and three verified writes, each read back.
+  const std::vector<std::string> want = {"requests 23", "answered 23", "bytes_in 18308",
+                                         "bytes_out 1940", "identify 1", "read 3", "write 19",
+                                         "status 0", "reset 0", "writes_applied 19"};
+  EXPECT_EQ(stats, want);
+}
+
+// One command run the same way on an image file and over the bridge.
+struct Step {
+  std::vector<std::string> args;
+};
+
+// Runs the steps on a copy of medium as an image file and over the emulated
+// bridge, each side in a folder of its own holding the same local files;
+// every step must print the same (transport line aside), return the same,
+// and leave the same local files and cartridge bytes.
+void expect_same_as_image(const std::vector<uint8_t>& medium,
+                          const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                          const std::vector<Step>& steps) {
+  TempDir on_image;
+  TempDir on_bridge;
+  for (const TempDir* d : {&on_image, &on_bridge}) {
+    write_bytes(d->file("cart.kvd"), medium);
+    for (const auto& [name, bytes] : files) write_bytes(d->file(name), bytes);
+  }
+  SimProcess sim(on_bridge.path(), on_bridge.file("cart.kvd"));
+  ASSERT_TRUE(sim.running());
+  for (const Step& s : steps) {
+    const std::string label = testing::PrintToString(s.args);
+    const RunResult a = run_quivet(with({"--image", "cart.kvd"}, s.args), on_image.path());
+    RunResult b = run_quivet(with({"--device", sim.device()}, s.args), on_bridge.path());
+    const std::string bridge_line = "transport:      USB CDC bridge\n";
+    if (const size_t at = b.out.find(bridge_line); at != std::string::npos) {
+      b.out.replace(at, bridge_line.size(), "transport:      image\n");
+    }
+    EXPECT_EQ(b.status, a.status) << label;
+    EXPECT_EQ(b.out, a.out) << label;
+    EXPECT_EQ(b.err, a.err) << label;
+  }
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(read_bytes(on_bridge.file("cart.kvd")), read_bytes(on_image.file("cart.kvd")));
+  for (const char* out : {"backup.kvd", "got.bin", "back.bin"}) {
+    EXPECT_EQ(read_bytes(on_bridge.file(out)), read_bytes(on_image.file(out))) << out;
+  }
+}
+
+TEST(BridgeSameAsImage, FormatInfoAndRawCommands) {
+  std::vector<uint8_t> other = Fixture::formatted(16).bytes();
+  for (size_t i = 1280; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i * 7);
+  expect_same_as_image(std::vector<uint8_t>(16384, 0xFF), {{"other.kvd", other}},
+                       {{{"info"}},
+                        {{"raw-read", "backup.kvd"}},
+                        {{"raw-read", "backup.kvd", "16"}},
+                        {{"format", "12"}},
+                        {{"format", "16"}},
+                        {{"info"}},
+                        {{"raw-read", "backup.kvd"}},
+                        {{"raw-write", "other.kvd"}},
+                        {{"raw-write", "missing.kvd"}},
+                        {{"info"}},
+                        {{"raw-read", "got.bin", "8"}}});
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "tests/support/sim_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+constexpr int START_WAIT_MS = 5000;
+
+void sleep_ms(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+SimProcess::SimProcess(const std::string& dir, const std::string& image,
+                       const std::vector<std::string>& options)
+    : device_(dir + "/kvd") {
+  std::vector<std::string> args = {QUIVET_SIM_BIN, "--link", device_};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(image);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  unlink(device_.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    execv(QUIVET_SIM_BIN, argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return;
+  pid_ = pid;
+  struct stat st {};
+  for (int waited = 0; lstat(device_.c_str(), &st) != 0; waited += 10) {
+    int wstatus = 0;
+    if (waited >= START_WAIT_MS || waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      if (waited >= START_WAIT_MS) stop();
+      pid_ = -1;
+      return;
+    }
+    sleep_ms(10);
+  }
+}
+
+SimProcess::~SimProcess() { stop(); }
+
+int SimProcess::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int wstatus = 0;
+  const pid_t done = waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+  return done > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}

@@ -1,0 +1,30 @@
+// The quivet-bridge-sim program of this build, run in the background over an
+// image file, reached through a symbolic link in a scratch folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+/// One running emulator; stopped (SIGTERM) by stop() or the destructor.
+class SimProcess {
+ public:
+  /// Starts the program on image with the extra options; the device link is
+  /// made at dir/kvd. running() tells whether it came up.
+  SimProcess(const std::string& dir, const std::string& image,
+             const std::vector<std::string>& options = {});
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  /// The stable device path to give quivet --device.
+  const std::string& device() const { return device_; }
+  /// Stops the program and gives its exit status (-1 when it did not exit normally).
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string device_;
+};
