@@ -144,12 +144,12 @@ uint32_t sim_carry_out(BridgeSim* sim, const FrameHeader& req, const uint8_t* pa
       if (req.length != 0 && crc32(payload, req.length) != req.crc) return SIM_STATUS_BAD_CRC;
       if (!sim_in_range(sim, req.address, req.length)) return SIM_STATUS_OUT_OF_RANGE;
       if (apply && req.length != 0) {
-        std::memcpy(sim->cartridge + req.address, payload, req.length);
         if (sim->image_fd >= 0 &&
             pwrite(sim->image_fd, payload, req.length, static_cast<off_t>(req.address)) !=
                 static_cast<ssize_t>(req.length)) {
           return SIM_STATUS_CARTRIDGE_FAULT;
         }
+        std::memcpy(sim->cartridge + req.address, payload, req.length);
         ++sim->stats.writes_applied;
       }
       return 0;

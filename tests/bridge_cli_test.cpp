@@ -187,10 +187,13 @@ void expect_same_as_image(const std::vector<uint8_t>& medium,
     EXPECT_EQ(b.status, a.status) << label;
     EXPECT_EQ(b.out, a.out) << label;
     EXPECT_EQ(b.err, a.err) << label;
+    // The emulator writes through to its image, so the bytes can be compared at once.
+    EXPECT_EQ(read_bytes(on_bridge.file("cart.kvd")), read_bytes(on_image.file("cart.kvd")))
+        << label;
   }
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_EQ(read_bytes(on_bridge.file("cart.kvd")), read_bytes(on_image.file("cart.kvd")));
-  for (const char* out : {"backup.kvd", "got.bin", "back.bin"}) {
+  for (const char* out : {"backup.kvd", "got.bin", "back.bin", "x.txt"}) {
     EXPECT_EQ(read_bytes(on_bridge.file(out)), read_bytes(on_image.file(out))) << out;
   }
 }
@@ -210,6 +213,69 @@ TEST(BridgeSameAsImage, FormatInfoAndRawCommands) {
                         {{"raw-write", "missing.kvd"}},
                         {{"info"}},
                         {{"raw-read", "got.bin", "8"}}});
+}
+
+TEST(BridgeSameAsImage, FileSystemCommands) {
+  expect_same_as_image(
+      Fixture::formatted(32).bytes(),
+      {{"big.bin", pattern(9000, 5, 3)}, {"small.txt", pattern(300)}, {"empty", {}},
+       {"huge.bin", pattern(70000)}},
+      {{{"ls"}},
+       {{"mkdir", "/docs"}},
+       {{"mkdir", "/docs"}},
+       {{"put", "big.bin", "/big.bin"}},
+       {{"put", "small.txt", "/docs/x.txt"}},
+       {{"put", "empty", "/docs/empty"}},
+       {{"put", "small.txt", "/nodir/x.txt"}},
+       {{"put", "huge.bin", "/huge.bin"}},
+       {{"put", "missing.bin", "/m.bin"}},
+       {{"put", "small.txt", "/bad name"}},
+       {{"ls"}},
+       {{"ls", "/docs"}},
+       {{"ls", "/nodir"}},
+       {{"get", "/big.bin", "got.bin"}},
+       {{"get", "/docs/x.txt"}},
+       {{"get", "/none"}},
+       {{"verify"}},
+       {{"put", "big.bin", "/docs/x.txt"}},
+       {{"get", "/docs/x.txt", "back.bin"}},
+       {{"rmdir", "/docs"}},
+       {{"rm", "/docs/x.txt"}},
+       {{"rm", "/docs/x.txt"}},
+       {{"rm", "/docs/empty"}},
+       {{"rmdir", "/docs"}},
+       {{"rmdir", "/big.bin"}},
+       {{"info"}},
+       {{"verify"}},
+       {{"raw-read", "backup.kvd"}}});
+}
+
+TEST(BridgeSameAsImage, SmallTransfersAndADamagedCopy) {
+  // A bridge that moves 100 bytes per exchange splits every block; a file
+  // whose data no longer matches its checksum shows in verify and get.
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "data.bin", ROOT_ID, DATA_START, pattern(1000));
+  f.seal();
+  std::vector<uint8_t> medium = f.bytes();
+  medium[DATA_START * BLOCK_SIZE + 10] ^= 0xFF;
+  TempDir on_image;
+  TempDir on_bridge;
+  write_bytes(on_image.file("cart.kvd"), medium);
+  write_bytes(on_bridge.file("cart.kvd"), medium);
+  SimProcess sim(on_bridge.path(), on_bridge.file("cart.kvd"), {"--max-transfer", "100"});
+  ASSERT_TRUE(sim.running());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify"}, {"get", "/data.bin", "got.bin"}, {"ls"},
+        {"put", "got.bin", "/again.bin"}, {"rm", "/data.bin"}, {"verify"}}) {
+    const RunResult a = run_quivet(with({"--image", "cart.kvd"}, args), on_image.path());
+    const RunResult b = run_quivet(with({"--device", sim.device()}, args), on_bridge.path());
+    const std::string label = testing::PrintToString(args);
+    EXPECT_EQ(b.status, a.status) << label;
+    EXPECT_EQ(b.out, a.out) << label;
+    EXPECT_EQ(b.err, a.err) << label;
+  }
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(read_bytes(on_bridge.file("cart.kvd")), read_bytes(on_image.file("cart.kvd")));
 }
 
 }  // namespace
