@@ -169,6 +169,73 @@ uint32_t sim_fault_value(const SimFault& f, uint32_t fallback) {
   return f.value != 0 ? f.value : fallback;
 }
 
+bool sim_fault_hits(const BridgeSim* sim, const SimFault& f) {
+  return f.request == 0 || f.request == sim->requests;
+}
+
+// An answer before it is framed.
+struct SimAnswer {
+  uint32_t status;
+  uint8_t* payload;  // room for ANSWER_MAX bytes
+  uint32_t length;
+  bool silent;       // nothing is sent
+  uint32_t cut_at;   // only this many frame bytes are sent; 0: all
+};
+
+// The faults of the current request that change status, payload or delivery.
+void sim_spoil_answer(const BridgeSim* sim, SimAnswer* a) {
+  for (size_t i = 0; i < sim->fault_count; ++i) {
+    const SimFault& f = sim->faults[i];
+    if (!sim_fault_hits(sim, f)) continue;
+    switch (f.kind) {
+      case SIM_FAULT_STATUS:
+        a->status = sim_fault_value(f, SIM_STATUS_CARTRIDGE_FAULT);
+        a->length = 0;
+        break;
+      case SIM_FAULT_STATUS_PAYLOAD:
+        a->status = sim_fault_value(f, SIM_STATUS_CARTRIDGE_FAULT);
+        if (a->length == 0) {
+          a->payload[0] = 0;
+          a->length = 1;
+        }
+        break;
+      case SIM_FAULT_LONG: {
+        const uint32_t grown = std::min(ANSWER_MAX, a->length + sim_fault_value(f, 1));
+        std::memset(a->payload + a->length, FILLER, grown - a->length);
+        a->length = grown;
+        break;
+      }
+      case SIM_FAULT_SHORT:
+        a->length -= std::min(a->length, sim_fault_value(f, 1));
+        break;
+      case SIM_FAULT_SILENT:
+        a->silent = true;
+        break;
+      case SIM_FAULT_HALF:
+        a->cut_at = sim_fault_value(f, FRAME_HEADER_SIZE / 2);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The faults of the current request that spoil a header field.
+void sim_spoil_header(const BridgeSim* sim, FrameHeader* h) {
+  for (size_t i = 0; i < sim->fault_count; ++i) {
+    const SimFault& f = sim->faults[i];
+    if (!sim_fault_hits(sim, f)) continue;
+    switch (f.kind) {
+      case SIM_FAULT_MAGIC: h->magic[3] = 'Q'; break;
+      case SIM_FAULT_VERSION: h->version = FRAME_VERSION + 1; break;
+      case SIM_FAULT_COMMAND: h->command = static_cast<uint8_t>(h->command ^ 0x80); break;
+      case SIM_FAULT_SEQUENCE: h->sequence += 1; break;
+      case SIM_FAULT_CRC: h->crc ^= 1; break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
 
 BridgeSim sim_make(uint8_t* cartridge, uint32_t size) {
@@ -213,78 +280,34 @@ SimOutcome sim_serve_one(BridgeSim* sim, int fd) {
 
   bool refused = false;
   for (size_t i = 0; i < sim->fault_count; ++i) {
-    const SimFault& f = sim->faults[i];
-    if ((f.request == 0 || f.request == sim->requests) &&
-        (f.kind == SIM_FAULT_STATUS || f.kind == SIM_FAULT_STATUS_PAYLOAD)) {
+    const SimFaultKind kind = sim->faults[i].kind;
+    if (sim_fault_hits(sim, sim->faults[i]) &&
+        (kind == SIM_FAULT_STATUS || kind == SIM_FAULT_STATUS_PAYLOAD)) {
       refused = true;
     }
   }
 
   uint8_t frame[FRAME_HEADER_SIZE + ANSWER_MAX];
-  uint8_t* out = frame + FRAME_HEADER_SIZE;
-  uint32_t out_len = 0;
-  uint32_t status = SIM_STATUS_BAD_FRAME;
+  SimAnswer answer{SIM_STATUS_BAD_FRAME, frame + FRAME_HEADER_SIZE, 0, false, 0};
   if (framed) {
-    status = sim_carry_out(sim, req, payload, payload_size <= sizeof payload, out, &out_len,
-                           !refused);
+    answer.status = sim_carry_out(sim, req, payload, payload_size <= sizeof payload,
+                                  answer.payload, &answer.length, !refused);
   }
+  sim_spoil_answer(sim, &answer);
 
   FrameHeader resp{};
   for (size_t i = 0; i < 4; ++i) resp.magic[i] = FRAME_MAGIC_RESPONSE[i];
   resp.version = FRAME_VERSION;
   resp.command = req.command;
   resp.sequence = req.sequence;
-  bool silent = false;
-  uint32_t cut_at = 0;  // bytes of the answer sent before it stops; 0: all
-  for (size_t i = 0; i < sim->fault_count; ++i) {
-    const SimFault& f = sim->faults[i];
-    if (f.request != 0 && f.request != sim->requests) continue;
-    switch (f.kind) {
-      case SIM_FAULT_STATUS:
-        status = sim_fault_value(f, SIM_STATUS_CARTRIDGE_FAULT);
-        out_len = 0;
-        break;
-      case SIM_FAULT_STATUS_PAYLOAD:
-        status = sim_fault_value(f, SIM_STATUS_CARTRIDGE_FAULT);
-        if (out_len == 0) {
-          out[0] = 0;
-          out_len = 1;
-        }
-        break;
-      case SIM_FAULT_LONG: {
-        const uint32_t grown = std::min(ANSWER_MAX, out_len + sim_fault_value(f, 1));
-        std::memset(out + out_len, FILLER, grown - out_len);
-        out_len = grown;
-        break;
-      }
-      case SIM_FAULT_SHORT:
-        out_len -= std::min(out_len, sim_fault_value(f, 1));
-        break;
-      case SIM_FAULT_SILENT:
-        silent = true;
-        break;
-      case SIM_FAULT_HALF:
-        cut_at = sim_fault_value(f, FRAME_HEADER_SIZE / 2);
-        break;
-      default:
-        break;
-    }
-  }
-  resp.status = status;
-  resp.length = out_len;
-  resp.crc = out_len != 0 ? crc32(out, out_len) : 0;
-  for (size_t i = 0; i < sim->fault_count; ++i) {
-    const SimFault& f = sim->faults[i];
-    if (f.request != 0 && f.request != sim->requests) continue;
-    switch (f.kind) {
-      case SIM_FAULT_MAGIC: resp.magic[3] = 'Q'; break;
-      case SIM_FAULT_VERSION: resp.version = FRAME_VERSION + 1; break;
-      case SIM_FAULT_COMMAND: resp.command = static_cast<uint8_t>(resp.command ^ 0x80); break;
-      case SIM_FAULT_SEQUENCE: resp.sequence += 1; break;
-      case SIM_FAULT_CRC: resp.crc ^= 1; break;
-      default: break;
-    }
-  }
+  resp.status = answer.status;
+  resp.length = answer.length;
+  resp.crc = answer.length != 0 ? crc32(answer.payload, answer.length) : 0;
+  sim_spoil_header(sim, &resp);
+  const uint32_t status = answer.status;
+  const uint32_t out_len = answer.length;
+  const bool silent = answer.silent;
+  const uint32_t cut_at = answer.cut_at;
   if (status != 0) sim->controller |= SIM_CTRL_ERROR;
 
   uint32_t total = static_cast<uint32_t>(FRAME_HEADER_SIZE) + out_len;
