@@ -112,10 +112,15 @@ TEST(Format, EveryGoodSizeMountsWithItsBlockCount) {
     MemMedium m(65536, 0xEE);
     Backend b = mem_backend(&m);
     ASSERT_EQ(vol_format(&b, kib), VOL_OK);
-    // kib erase chunks, then copy A, copy B and the superblock, each read back.
+    // kib erase chunks, then copy A, copy B and the superblock, each read back;
+    // a barrier after the first chunk, one before the superblock, one at the end.
     EXPECT_EQ(m.writes, static_cast<int>(kib) + 3);
     EXPECT_EQ(m.reads, 3);
-    EXPECT_EQ(m.syncs, 1);
+    EXPECT_EQ(m.syncs, 3);
+    for (size_t i = 0; i < m.write_log.size(); ++i) {
+      const int barriers_before = i == 0 ? 0 : (i + 1 < m.write_log.size() ? 1 : 2);
+      EXPECT_EQ(m.write_log[i].syncs_before, barriers_before) << "write " << i + 1;
+    }
     EXPECT_EQ(m.bytes_written, kib * 1024 + 512 + 512 + 256);
     EXPECT_TRUE(std::all_of(m.bytes.begin() + kib * 1024, m.bytes.end(),
                             [](uint8_t x) { return x == 0xEE; }));
@@ -136,7 +141,7 @@ TEST(Format, EraseFailingAtThirdWriteLeavesNoVolume) {
   EXPECT_EQ(c.err, "quivet: format: I/O error\n");
   EXPECT_EQ(m.writes, 3);  // nothing after the failing write
   EXPECT_EQ(m.reads, 0);
-  EXPECT_EQ(m.syncs, 0);
+  EXPECT_EQ(m.syncs, 1);  // the barrier after the first chunk
   EXPECT_TRUE(zero_range(m.bytes, 0, 2048));
   EXPECT_TRUE(std::equal(m.bytes.begin() + 2048, m.bytes.end(), before.begin() + 2048));
   EXPECT_EQ(mount_medium(&m), VOL_ERR_NOT_VOLUME);
@@ -155,7 +160,9 @@ TEST(Format, LaterFailuresGiveIoError) {
       {"copy B write", 12, 0, 0, VOL_ERR_NOT_VOLUME},
       {"copy B read-back", 0, 2, 0, VOL_ERR_NOT_VOLUME},
       {"superblock write", 13, 0, 0, VOL_ERR_NOT_VOLUME},
-      {"sync", 0, 0, 1, VOL_OK},
+      {"barrier after the first chunk", 0, 0, 1, VOL_ERR_NOT_VOLUME},
+      {"barrier before the superblock", 0, 0, 2, VOL_ERR_NOT_VOLUME},
+      {"final sync", 0, 0, 3, VOL_OK},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);

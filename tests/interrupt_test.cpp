@@ -1,5 +1,10 @@
 // The copy-on-write promise: every change interrupted at any write, by a
-// power cut before it or by tearing it, leaves the state before or after.
+// power cut before it or by tearing it, leaves the state before or after;
+// and so it does on a medium that reorders, where any subset of the writes
+// since the last sync may be what reached it.
+//
+// A failing case prints its name; it replays alone with
+//   QUIVET_POWER_CASE='<name>' quivet_tests --gtest_filter='Changes/*:PowerLoss*'
 #include <gtest/gtest.h>
 
 #include "tests/support/fixture.h"
@@ -7,6 +12,7 @@
 #include "tests/support/power_loss.h"
 #include "volume/format.h"
 #include "volume/modify.h"
+#include "volume/path.h"
 #include "volume/write.h"
 
 namespace {
@@ -95,11 +101,40 @@ TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
   const PowerLossReport r = power_loss_check({label, base_medium(c.copies), c.op->op});
   // Each data block and the metadata block, each with a cut and three tears.
   EXPECT_GE(r.writes, 1u);
-  EXPECT_EQ(r.cases, 4 * r.writes);
+  if (!r.replay) {
+    EXPECT_EQ(r.cases, 4 * r.writes);
+  }
   for (const std::string& f : r.failures) ADD_FAILURE() << f;
   for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
   std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
               r.cases);
+}
+
+// Prints the size of a reordering check, for the record of what was covered.
+void report_reordered(const std::string& label, const PowerLossReport& r) {
+  std::printf("[ cases    ] %s reordered: %zu writes, %zu media checked, %zu cuts sampled, "
+              "at most %zu pending\n",
+              label.c_str(), r.writes, r.cases, r.sampled_cuts, r.pending_max);
+  ::testing::Test::RecordProperty("reordered_cases", std::to_string(r.cases));
+}
+
+// Every interruption above again, with the writes pending since the last sync
+// landing in every subset. A put syncs after its data blocks, so only data
+// blocks are ever pending together (at most 11 here: every subset is tried);
+// the metadata block is pending alone.
+TEST_P(PowerLossEvery, ReorderedWritesLeaveBeforeOrAfter) {
+  const PowerLossCase& c = GetParam();
+  const std::string label = std::string(c.op->label) +
+                            (c.copies == Copies::TWO_VALID ? " two-copies" : " one-copy");
+  const PowerLossReport r = power_loss_check_reordered({label, base_medium(c.copies), c.op->op});
+  EXPECT_GE(r.writes, 1u);
+  if (!r.replay) {
+    EXPECT_GE(r.cases, 4 * r.writes);
+  }
+  EXPECT_EQ(r.sampled_cuts, 0u);
+  for (const std::string& f : r.failures) ADD_FAILURE() << f;
+  for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+  report_reordered(label, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PowerLossEvery, ::testing::ValuesIn(all_cases()), case_name);
@@ -113,11 +148,31 @@ TEST(PowerLoss, FormatNeverMountsHalfMade) {
     const PowerLossReport r =
         power_loss_check({label, base_medium(Copies::TWO_VALID), op, VOL_ERR_NOT_VOLUME});
     EXPECT_EQ(r.writes, kib + 3u);  // erase chunks, copy A, copy B, superblock
-    EXPECT_EQ(r.cases, 4 * r.writes);
+    if (!r.replay) {
+      EXPECT_EQ(r.cases, 4 * r.writes);
+    }
     for (const std::string& f : r.failures) ADD_FAILURE() << f;
     for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
     std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
                 r.cases);
+  }
+}
+
+// The same on a medium that reorders. Up to 12 pending writes every subset
+// is tried; the cuts of a 16 KiB format that have more pending (the erase
+// chunks, both copies and the superblock since the first barrier) are
+// sampled: 256 seeded subsets each, besides none, all, each write alone lost
+// and each alone landed.
+TEST(PowerLoss, ReorderedFormatNeverMountsHalfMade) {
+  for (const uint32_t kib : {16u, 8u}) {
+    const std::string label = "format-" + std::to_string(kib) + " over a used 16 KiB volume";
+    const MediumOp op = [kib](Backend* b) { return vol_format(b, kib); };
+    const PowerLossReport r = power_loss_check_reordered(
+        {label, base_medium(Copies::TWO_VALID), op, VOL_ERR_NOT_VOLUME});
+    EXPECT_EQ(r.writes, kib + 3u);
+    for (const std::string& f : r.failures) ADD_FAILURE() << f;
+    for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+    report_reordered(label, r);
   }
 }
 

@@ -47,16 +47,22 @@ int vol_format(Backend* b, uint32_t size_kib) {
   const uint32_t bytes = size_kib * 1024;
 
   // Block 0 is zero from the first write until the superblock goes down last,
-  // so an interrupted format never leaves something that mounts.
+  // so an interrupted format never leaves something that mounts. A disk may
+  // keep any subset of unsynced writes, hence two barriers: the first chunk
+  // (old superblock and both old copies) is durable before any other block
+  // is erased, so old metadata never survives over erased files; and the
+  // erase and both new copies are durable before the superblock is written.
   static constexpr std::array<uint8_t, FORMAT_CHUNK> zeros{};
   for (uint32_t at = 0; at < bytes; at += FORMAT_CHUNK) {
     if (backend_write(b, at, zeros.data(), zeros.size()) != 0) return VOL_ERR_IO;
+    if (at == 0 && backend_sync(b) != 0) return VOL_ERR_IO;
   }
 
   const MetaBytes meta = empty_meta_bytes();
   if (backend_write_verified(b, META_A_OFFSET, meta.data(), meta.size()) != 0) return VOL_ERR_IO;
   if (backend_write_verified(b, META_B_OFFSET, meta.data(), meta.size()) != 0) return VOL_ERR_IO;
 
+  if (backend_sync(b) != 0) return VOL_ERR_IO;
   const SuperblockBytes sb = superblock_bytes(static_cast<uint16_t>(size_kib * 4));
   if (backend_write_verified(b, SUPERBLOCK_OFFSET, sb.data(), sb.size()) != 0) return VOL_ERR_IO;
   return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;

@@ -34,6 +34,10 @@ int mem_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {
     keep = std::min(len, m->tear_keep);
     m->powered = false;
   }
+  if (m->reorder) {
+    if (m->pending.empty()) m->durable = m->bytes;
+    m->pending.push_back(MemPending{offset, std::vector<uint8_t>(data, data + keep)});
+  }
   std::copy_n(data, keep, m->bytes.begin() + offset);
   m->bytes_written += keep;
   return keep == len ? 0 : -1;
@@ -42,7 +46,9 @@ int mem_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {
 int mem_sync(void* state) {
   auto* m = static_cast<MemMedium*>(state);
   ++m->syncs;
-  return m->powered && m->syncs != m->fail_sync ? 0 : -1;
+  if (!m->powered || m->syncs == m->fail_sync) return -1;
+  m->pending.clear();
+  return 0;
 }
 
 void mem_close(void*) {}
@@ -51,4 +57,16 @@ void mem_close(void*) {}
 
 Backend mem_backend(MemMedium* m) {
   return Backend{m, mem_read, mem_write, mem_sync, nullptr, nullptr, nullptr, mem_close, "memory"};
+}
+
+std::vector<uint8_t> mem_after_power_loss(const MemMedium& m, const std::vector<bool>& lands) {
+  if (m.pending.empty()) return m.bytes;
+  std::vector<uint8_t> out = m.durable;
+  for (size_t i = 0; i < m.pending.size() && i < lands.size(); ++i) {
+    if (!lands[i]) continue;
+    const MemPending& w = m.pending[i];
+    if (out.size() < w.offset + w.data.size()) out.resize(w.offset + w.data.size(), 0);
+    std::copy(w.data.begin(), w.data.end(), out.begin() + w.offset);
+  }
+  return out;
 }

@@ -19,7 +19,9 @@ enum class PowerLoss {
   TORN_ALL_BUT_ONE,  // every byte but the last arrives
 };
 
-/// One power loss: at which write call (from 1) and how.
+/// One power loss: at which write call (from 1) and how. On a reordering
+/// medium the same cut also decides which writes are still pending: those
+/// since the last successful sync before it, the torn write last.
 struct Interruption {
   int write = 0;
   PowerLoss mode = PowerLoss::CUT_BEFORE;
@@ -49,8 +51,13 @@ struct PowerLossCheck {
 /// The outcome of one check: how many cases ran and what went wrong.
 struct PowerLossReport {
   size_t writes = 0;  // write calls of the uninterrupted run
-  size_t cases = 0;
+  size_t cases = 0;   // media checked: one per interruption, or per landed subset
+  bool replay = false;  // only the case named by QUIVET_POWER_CASE ran
+  size_t sampled_cuts = 0;  // reordering: interruptions whose subsets were sampled
+  size_t pending_max = 0;   // reordering: most writes pending at any interruption
+  VolState after;           // the state the uninterrupted run leaves
   std::vector<std::string> failures;  // each names its case
+  std::vector<VolState> broken;  // what each case that broke the promise left, in order
   std::vector<std::string> torn_accepted;  // torn metadata blocks the word sum passed
 };
 
@@ -58,4 +65,22 @@ struct PowerLossReport {
 /// writes, and checks each remaining medium: it mounts to the state before
 /// or after (or to the allowed mount failure), the operation did not report
 /// success, and no metadata copy that is neither old nor new passes as valid.
+/// Setting QUIVET_POWER_CASE to a case name, as a failure prints it, runs
+/// only that case and prints what it left.
 PowerLossReport power_loss_check(const PowerLossCheck& check);
+
+/// How the reordering check chooses which pending writes land.
+struct ReorderPlan {
+  size_t exhaustive_up_to = 12;  // every subset while at most this many writes may land or not
+  size_t samples = 256;          // beyond that: this many seeded subsets, besides none, all,
+                                 // each write alone lost and each alone landed
+};
+
+/// The same check on a medium that reorders (MemMedium::reorder): at every
+/// interruption of power_loss_check, each write pending since the last sync
+/// lands whole or not at all, independently (a torn write always lands as
+/// torn: its loss is the cut before it). Cases are named by interruption and
+/// subset: "lands 0x5 of 3" sets bit i for pending write i in issue order,
+/// "lands seed 7 of 19" draws the bits from std::mt19937_64(7).
+PowerLossReport power_loss_check_reordered(const PowerLossCheck& check,
+                                           const ReorderPlan& plan = {});
