@@ -3,9 +3,12 @@
 // and so it does on a medium that reorders, where any subset of the writes
 // since the last sync may be what reached it.
 //
-// A failing case prints its name; it replays alone with
-//   QUIVET_POWER_CASE='<name>' quivet_tests --gtest_filter='Changes/*:PowerLoss*'
+// A failing case prints its name and the command that replays it alone:
+//   QUIVET_POWER_CASE='<name>' ./quivet_tests --gtest_filter='<the test>'
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
@@ -92,6 +95,16 @@ std::vector<PowerLossCase> all_cases() {
   return out;
 }
 
+// Fails the running test for every broken case, with the command line that
+// replays the case alone (run from the test binary's directory).
+void expect_promise_kept(const PowerLossReport& r) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(" ./quivet_tests --gtest_filter='") +
+                             info->test_suite_name() + "." + info->name() + "'";
+  for (const std::string& f : r.failures) ADD_FAILURE() << f << filter;
+  for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+}
+
 class PowerLossEvery : public ::testing::TestWithParam<PowerLossCase> {};
 
 TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
@@ -104,8 +117,7 @@ TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
   if (!r.replay) {
     EXPECT_EQ(r.cases, 4 * r.writes);
   }
-  for (const std::string& f : r.failures) ADD_FAILURE() << f;
-  for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+  expect_promise_kept(r);
   std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
               r.cases);
 }
@@ -132,8 +144,7 @@ TEST_P(PowerLossEvery, ReorderedWritesLeaveBeforeOrAfter) {
     EXPECT_GE(r.cases, 4 * r.writes);
   }
   EXPECT_EQ(r.sampled_cuts, 0u);
-  for (const std::string& f : r.failures) ADD_FAILURE() << f;
-  for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+  expect_promise_kept(r);
   report_reordered(label, r);
 }
 
@@ -151,16 +162,15 @@ TEST(PowerLoss, FormatNeverMountsHalfMade) {
     if (!r.replay) {
       EXPECT_EQ(r.cases, 4 * r.writes);
     }
-    for (const std::string& f : r.failures) ADD_FAILURE() << f;
-    for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+    expect_promise_kept(r);
     std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
                 r.cases);
   }
 }
 
 // The same on a medium that reorders. Up to 12 pending writes every subset
-// is tried; the cuts of a 16 KiB format that have more pending (the erase
-// chunks, both copies and the superblock since the first barrier) are
+// is tried; the cuts of a 16 KiB format with more pending (late in the erase
+// chunks and copies written since the barrier after the first chunk) are
 // sampled: 256 seeded subsets each, besides none, all, each write alone lost
 // and each alone landed.
 TEST(PowerLoss, ReorderedFormatNeverMountsHalfMade) {
@@ -170,10 +180,133 @@ TEST(PowerLoss, ReorderedFormatNeverMountsHalfMade) {
     const PowerLossReport r = power_loss_check_reordered(
         {label, base_medium(Copies::TWO_VALID), op, VOL_ERR_NOT_VOLUME});
     EXPECT_EQ(r.writes, kib + 3u);
-    for (const std::string& f : r.failures) ADD_FAILURE() << f;
-    for (const std::string& t : r.torn_accepted) ADD_FAILURE() << "word sum accepted " << t;
+    expect_promise_kept(r);
     report_reordered(label, r);
   }
+}
+
+// The steps of vol_put by hand, with or without the write barrier between
+// the data blocks and the commit.
+MediumOp put_by_hand(const char* path, size_t size, bool barrier) {
+  return mounted([path, size, barrier](Volume* vol) {
+    const std::vector<uint8_t> data = pattern(size, 11, 5);
+    uint16_t parent = ROOT_ID;
+    uint8_t name[NAME_BYTES];
+    int rc = path_split(vol, path, &parent, name);
+    if (rc != VOL_OK) return rc;
+    int slot = dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
+    for (int k = 0; slot < 0 && k < ENTRY_SLOTS; ++k) {
+      if (vol->active.entries[k].type == ENTRY_FREE) slot = k;
+    }
+    const uint32_t n = extent_blocks(static_cast<uint32_t>(size));
+    uint32_t start = DATA_START;
+    while (extent_overlaps(vol->active, start, start + n) ||
+           (vol->standby_valid && extent_overlaps(vol->standby, start, start + n))) {
+      ++start;
+    }
+    if (slot < 0 || start + n > vol->total_blocks) return VOL_ERR_NO_SPACE;
+    for (uint32_t k = 0; k < n; ++k) {
+      std::array<uint8_t, BLOCK_SIZE> block{};
+      const size_t at = k * BLOCK_SIZE;
+      std::copy_n(data.begin() + at, std::min<size_t>(BLOCK_SIZE, size - at), block.begin());
+      if (backend_write_verified(vol->backend, (start + k) * BLOCK_SIZE, block.data(),
+                                 BLOCK_SIZE) != 0) {
+        return VOL_ERR_IO;
+      }
+    }
+    if (barrier && backend_sync(vol->backend) != 0) return VOL_ERR_IO;
+    MetaBlock mb = vol->active;
+    DirEntry& e = mb.entries[slot];
+    e = DirEntry{};
+    std::copy_n(name, NAME_BYTES, e.name.begin());
+    e.type = ENTRY_FILE;
+    e.parent = parent;
+    e.start = static_cast<uint16_t>(start);
+    e.size = static_cast<uint16_t>(size);
+    e.checksum = data_checksum(data);
+    return vol_commit(vol, &mb);
+  });
+}
+
+// A state that mounts to the new metadata copy while a file of it fails its
+// checksum: the commit reached the medium before the data it points at.
+bool new_copy_with_bad_file(const VolState& left, const VolState& after) {
+  if (left.mount != VOL_OK || left.generation != after.generation) return false;
+  return std::any_of(left.tree.begin(), left.tree.end(),
+                     [](const VisibleEntry& e) { return e.read == VOL_ERR_CHECKSUM; });
+}
+
+// Without the barrier after the data blocks, a disk that reorders may keep
+// the new metadata block and lose a data block; with it no subset breaks the
+// promise. The hand-driven put with the barrier is vol_put step for step.
+TEST(PowerLoss, BarrierBeforeCommitIsNeeded) {
+  const std::vector<uint8_t> medium = base_medium(Copies::TWO_VALID);
+  for (const auto& [path, size] : {std::pair{"new.dat", size_t{1000}}, {"b.bin", size_t{600}}}) {
+    SCOPED_TRACE(path);
+    MemMedium by_hand(medium);
+    MemMedium real(medium);
+    Backend hb = mem_backend(&by_hand);
+    Backend rb = mem_backend(&real);
+    ASSERT_EQ(put_by_hand(path, size, true)(&hb), VOL_OK);
+    ASSERT_EQ(put_op(path, size)(&rb), VOL_OK);
+    EXPECT_EQ(by_hand.bytes, real.bytes);
+    EXPECT_EQ(by_hand.syncs, real.syncs);
+    ASSERT_EQ(by_hand.write_log.size(), real.write_log.size());
+    for (size_t i = 0; i < real.write_log.size(); ++i) {
+      EXPECT_EQ(by_hand.write_log[i].offset, real.write_log[i].offset);
+      EXPECT_EQ(by_hand.write_log[i].syncs_before, real.write_log[i].syncs_before);
+    }
+
+    const std::string label = std::string("put ") + path + " by hand";
+    const PowerLossReport with = power_loss_check_reordered(
+        {label + " with barrier", medium, put_by_hand(path, size, true)});
+    expect_promise_kept(with);
+    EXPECT_GT(with.cases, 0u);
+    report_reordered(label + " with barrier", with);
+
+    // A disk that keeps writes in order never shows the missing barrier.
+    const PowerLossReport in_order =
+        power_loss_check({label + " without barrier", medium, put_by_hand(path, size, false)});
+    expect_promise_kept(in_order);
+
+    const PowerLossReport without = power_loss_check_reordered(
+        {label + " without barrier", medium, put_by_hand(path, size, false)});
+    EXPECT_TRUE(std::any_of(
+        without.broken.begin(), without.broken.end(),
+        [&](const VolState& s) { return new_copy_with_bad_file(s, without.after); }));
+    report_reordered(label + " without barrier", without);
+    std::printf("[ cases    ] %s without barrier: %zu cases broke the promise\n", label.c_str(),
+                without.broken.size());
+  }
+}
+
+// The reordering medium: reads see every write; after the power is lost the
+// synced writes are all there and the pending ones that land are applied in
+// issue order, so a later write to the same bytes wins only when it lands.
+TEST(PowerLoss, ReorderingMediumKeepsSyncedWritesAndLandsPendingInOrder) {
+  MemMedium m(8, 0);
+  m.reorder = true;
+  Backend b = mem_backend(&m);
+  const uint8_t ones[4] = {1, 1, 1, 1};
+  const uint8_t twos[4] = {2, 2, 2, 2};
+  const uint8_t threes[2] = {3, 3};
+  ASSERT_EQ(backend_write(&b, 0, ones, 4), 0);
+  ASSERT_EQ(backend_sync(&b), 0);
+  ASSERT_EQ(backend_write(&b, 4, twos, 4), 0);
+  ASSERT_EQ(backend_write(&b, 3, threes, 2), 0);
+  m.tear_write = 4;
+  m.tear_keep = 1;
+  EXPECT_EQ(backend_write(&b, 0, twos, 4), -1);
+  EXPECT_EQ(m.bytes, (std::vector<uint8_t>{2, 1, 1, 3, 3, 2, 2, 2}));
+  ASSERT_EQ(m.pending.size(), 3u);
+  EXPECT_EQ(mem_after_power_loss(m, {false, false, false}),
+            (std::vector<uint8_t>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(mem_after_power_loss(m, {true, false, false}),
+            (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(mem_after_power_loss(m, {false, true, true}),
+            (std::vector<uint8_t>{2, 1, 1, 3, 3, 0, 0, 0}));
+  EXPECT_EQ(mem_after_power_loss(m, {true, true, false}),
+            (std::vector<uint8_t>{1, 1, 1, 3, 3, 2, 2, 2}));
 }
 
 // The harness itself must see a broken promise: a change that writes its

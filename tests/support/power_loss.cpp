@@ -68,7 +68,8 @@ bool reference_run(const PowerLossCheck& check, Reference* ref, PowerLossReport*
   report->after = vol_state_of(whole.bytes);
   report->writes = whole.write_log.size();
   if (whole_rc != VOL_OK) {
-    report->failures.push_back(check.label + ": uninterrupted run gave " + std::to_string(whole_rc));
+    report->failures.push_back(check.label + ": uninterrupted run gave " +
+                               std::to_string(whole_rc));
     return false;
   }
   if (report->after == ref->before) {
@@ -99,20 +100,21 @@ void run_interrupted(const PowerLossCheck& check, const Interruption& c, const s
 }
 
 // Checks one medium left by a power loss against the promise.
-void judge(const PowerLossCheck& check, const Reference& ref, const std::vector<uint8_t>& left_bytes,
-           const std::string& name, const std::string& detail, PowerLossReport* report) {
+void judge(const PowerLossCheck& check, const Reference& ref,
+           const std::vector<uint8_t>& left_bytes, const std::string& name,
+           const std::function<std::string()>& detail, PowerLossReport* report) {
   ++report->cases;
   const VolState left = vol_state_of(left_bytes);
   find_torn_accepted(check.medium, ref.after_bytes, left_bytes, ref.before.total_blocks, name,
                      report);
   if (replay_only() != nullptr) {
-    std::printf("replayed %s:%s\nleft %s\n", name.c_str(), detail.c_str(),
+    std::printf("replayed %s:%s\nleft %s\n", name.c_str(), detail().c_str(),
                 vol_state_describe(left).c_str());
   }
   if (check.allowed_mount_failure != 0 && left.mount == check.allowed_mount_failure) return;
   const bool intact = left.mount == VOL_OK && left.list == VOL_OK && left.verify == VOL_OK;
   if (intact && (left == ref.before || left == report->after)) return;
-  report->failures.push_back(name + ": left " + vol_state_describe(left) + detail + "\nbefore " +
+  report->failures.push_back(name + ": left " + vol_state_describe(left) + detail() + "\nbefore " +
                              vol_state_describe(ref.before) + "\nafter " +
                              vol_state_describe(report->after) +
                              "\nreplay alone with QUIVET_POWER_CASE='" + name + "'");
@@ -191,7 +193,7 @@ PowerLossReport power_loss_check(const PowerLossCheck& check) {
     if (only != nullptr && name != only) continue;
     MemMedium m(check.medium);
     run_interrupted(check, c, name, &m, &report);
-    judge(check, ref, m.bytes, name, "", &report);
+    judge(check, ref, m.bytes, name, [] { return std::string(); }, &report);
   }
   return report;
 }
@@ -216,13 +218,14 @@ PowerLossReport power_loss_check_reordered(const PowerLossCheck& check, const Re
 
     const auto check_lands = [&](const std::vector<bool>& lands, const std::string& name) {
       if (only != nullptr && name != only) return;
-      judge(check, ref, mem_after_power_loss(m, lands), name, pending_detail(m, c, lands), &report);
+      const auto detail = [&] { return pending_detail(m, c, lands); };
+      judge(check, ref, mem_after_power_loss(m, lands), name, detail, &report);
     };
     const auto subset = [&](const std::vector<bool>& lands) {
       check_lands(lands, cut + " lands " + lands_hex(lands) + of);
     };
     std::vector<bool> lands(n, true);
-    if (free <= plan.exhaustive_up_to) {
+    if (free <= plan.exhaustive_up_to && free < 64) {
       for (uint64_t mask = 0; mask < (uint64_t{1} << free); ++mask) {
         for (size_t i = 0; i < free; ++i) lands[i] = ((mask >> i) & 1) != 0;
         subset(lands);

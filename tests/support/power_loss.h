@@ -71,7 +71,7 @@ PowerLossReport power_loss_check(const PowerLossCheck& check);
 
 /// How the reordering check chooses which pending writes land.
 struct ReorderPlan {
-  size_t exhaustive_up_to = 12;  // every subset while at most this many writes may land or not
+  size_t exhaustive_up_to = 12;  // every subset while at most this many (below 64) may land or not
   size_t samples = 256;          // beyond that: this many seeded subsets, besides none, all,
                                  // each write alone lost and each alone landed
 };
