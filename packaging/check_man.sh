@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Renders a manual page with every warning enabled and fails on any warning;
+# then checks that the page describes every command word or option that the
+# program's own help text lists.
+# Usage: check_man.sh PAGE PROGRAM
+set -uo pipefail
+page=$1
+program=$2
+failures=0
+
+warnings=$(groff -man -ww -z "$page" 2>&1 >/dev/null)
+if [[ -n $warnings ]]; then
+    echo "FAIL: groff warns about $page:"
+    echo "$warnings"
+    failures=$((failures + 1))
+fi
+if command -v man >/dev/null 2>&1; then
+    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    if [[ -n $warnings ]]; then
+        echo "FAIL: man warns about $page:"
+        echo "$warnings"
+        failures=$((failures + 1))
+    fi
+fi
+
+# Command words are the indented lines of quivet's usage text; options are
+# the indented "--name" lines of an emulator-style help text.
+help=$("$program" --help)
+words=$(awk '/^  [a-z]/ && $1 !~ /^quivet/ {print $1}' <<<"$help")
+words+=$'\n'$(grep -o -- '^  --[a-z-]*' <<<"$help" | tr -d ' ')
+words+=$'\n'$(grep -o -- '--[a-z-]*' <<<"$(head -n 3 <<<"$help")")
+for word in $(sort -u <<<"$words"); do
+    roff=${word//-/\\-}
+    # Each appears as a bold item: ".B word", ".BR word ...", ".BI word ...".
+    if ! grep -qE "^\.B[IR]? \"?$(sed 's/[\\.]/\\&/g' <<<"$roff")( |\"|$)" "$page"; then
+        echo "FAIL: $page does not describe $word"
+        failures=$((failures + 1))
+    fi
+done
+
+if ((failures > 0)); then
+    exit 1
+fi
+echo "$page renders cleanly and covers $(wc -w <<<"$(sort -u <<<"$words")") words"
