@@ -23,10 +23,12 @@ if command -v man >/dev/null 2>&1; then
     fi
 fi
 
-# Command words are the indented lines of quivet's usage text; options are
-# the indented "--name" lines of an emulator-style help text.
+# The words to find: the first word of every indented line that begins with
+# a letter (quivet's command words, the emulator's fault kinds, without
+# their "[=VALUE]" part), every indented "--option", and the options of the
+# synopsis lines at the top.
 help=$("$program" --help)
-words=$(awk '/^  [a-z]/ && $1 !~ /^quivet/ {print $1}' <<<"$help")
+words=$(awk '/^  [a-z]/ && $1 !~ /^quivet/ { w = $1; sub(/\[.*/, "", w); sub(/,$/, "", w); print w }' <<<"$help")
 words+=$'\n'$(grep -o -- '^  --[a-z-]*' <<<"$help" | tr -d ' ')
 words+=$'\n'$(grep -o -- '--[a-z-]*' <<<"$(head -n 3 <<<"$help")")
 for word in $(sort -u <<<"$words"); do

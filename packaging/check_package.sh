@@ -31,6 +31,7 @@ expected=(
 )
 for p in "${programs[@]}"; do
     expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p")
+    [[ $p == quivet-bridge-sim ]] && expected+=(/usr/share/doc/quivet/bridge-emulator.md)
 done
 for f in "${expected[@]}"; do
     grep -qxF "$f" <<<"$listing" || fail "the package lacks $f"

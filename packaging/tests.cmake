@@ -6,6 +6,7 @@ foreach(program IN LISTS QUIVET_PROGRAMS)
   add_test(NAME man_page.${program}
            COMMAND bash ${QUIVET_PACKAGING}/check_man.sh
                    ${PROJECT_SOURCE_DIR}/man/${program}.1 $<TARGET_FILE:${program}>)
+  set_tests_properties(man_page.${program} PROPERTIES LABELS packaging TIMEOUT 60)
 endforeach()
 
 set(QUIVET_SIM_FILE)
@@ -23,5 +24,5 @@ add_test(NAME debian_package
 add_test(NAME docs
          COMMAND bash ${QUIVET_PACKAGING}/check_docs.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:quivet>)
 
-set_tests_properties(man_page.quivet completion debian_package docs
+set_tests_properties(completion debian_package docs
                      PROPERTIES LABELS packaging TIMEOUT 120)
