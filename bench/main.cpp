@@ -161,12 +161,14 @@ int bench_emulator(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
     if (excess != 0 || excess_bytes != 0) ++faults;
     const double bound_ms = bench_model_bound_us(c.expected, m.delay_us, m.byte_rate) / 1000.0;
     const double wall_ms = bench_ms(bench_median(walls));
-    std::printf("| %s | %llu | %llu | %llu | %llu | %lld / %lld B | %.1f | %.1f | %.2f |\n",
+    char ratio[16] = "-";
+    if (bound_ms > 0) std::snprintf(ratio, sizeof ratio, "%.2f", wall_ms / bound_ms);
+    std::printf("| %s | %llu | %llu | %llu | %llu | %lld / %lld B | %.1f | %.1f | %s |\n",
                 c.label.c_str(), static_cast<unsigned long long>(first.wire.exchanges),
                 static_cast<unsigned long long>(c.expected.exchanges),
                 static_cast<unsigned long long>(first.wire.bytes),
                 static_cast<unsigned long long>(c.expected.bytes), excess, excess_bytes, wall_ms,
-                bound_ms, bound_ms > 0 ? wall_ms / bound_ms : 0.0);
+                bound_ms, ratio);
     std::fflush(stdout);
   }
   std::printf("\n");
@@ -207,7 +209,7 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
   std::printf("## On an image file\n\n");
   std::printf("Median wall time of %d runs of each command, each followed by a run of "
               "`cat` of the same 64 KiB image (process start and reading the file); "
-              "peak RSS is the largest of 5 further runs started by fork and exec (wait4). fsync calls counted with "
+              "peak RSS is the largest VmHWM of 5 further runs, read at each run's exit. fsync calls counted with "
               "strace.\n\n",
               o.runs);
   std::printf("| command | median ms | cat ms | ratio | max RSS KiB | cat KiB | diff KiB | "
@@ -237,8 +239,8 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     for (int i = 0; i < 5 && ok; ++i) {
       if (c.changes && bench_write_file(image, fixture) != 0) ok = false;
       BenchRun a{}, b{};
-      if (!ok || bench_spawn_forked(argv.data(), &a) != 0 || a.status != 0 ||
-          bench_spawn_forked(cat_argv, &b) != 0 || b.status != 0) {
+      if (!ok || bench_spawn_peak(argv.data(), &a) != 0 || a.status != 0 ||
+          bench_spawn_peak(cat_argv, &b) != 0 || b.status != 0) {
         ok = false;
         break;
       }

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 extern char** environ;
 
@@ -24,6 +26,21 @@ int bench_exit_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
   return -1;
+}
+
+// Peak resident set of a live process, in KiB, or -1.
+long bench_vm_hwm(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
 }
 
 int bench_reap(pid_t pid, int64_t start, BenchRun* out) {
@@ -60,7 +77,7 @@ int bench_spawn(const char* const* argv, const char* out_path, BenchRun* out) {
   return bench_reap(pid, start, out);
 }
 
-int bench_spawn_forked(const char* const* argv, BenchRun* out) {
+int bench_spawn_peak(const char* const* argv, BenchRun* out) {
   const int64_t start = bench_now_ns();
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -71,10 +88,29 @@ int bench_spawn_forked(const char* const* argv, BenchRun* out) {
     dup2(null_in, 0);
     dup2(null_out, 1);
     dup2(null_out, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }
-  return bench_reap(pid, start, out);
+  // The first stop follows the exec; the next one is the exit, where the
+  // program's memory is still there to be read.
+  long peak = -1;
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) == pid && WIFSTOPPED(raw)) {
+    int deliver = 0;
+    if (raw >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      peak = bench_vm_hwm(pid);
+    } else if (WSTOPSIG(raw) == SIGTRAP) {
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+    } else {
+      deliver = WSTOPSIG(raw);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  out->wall_ns = bench_now_ns() - start;
+  out->maxrss_kib = peak;
+  out->status = bench_exit_status(raw);
+  return peak < 0 ? -1 : 0;
 }
 
 pid_t bench_spawn_piped(const char* const* argv, int* out_fd) {

@@ -17,11 +17,11 @@ struct BenchRun {
 /// /dev/null), waits for it and fills *out. 0, or -1 when it could not start.
 int bench_spawn(const char* const* argv, const char* out_path, BenchRun* out);
 
-/// Runs argv like bench_spawn, but through fork and execv, so that the peak
-/// memory reported is the program's own: a child made by vfork (as
-/// posix_spawn does) inherits the parent's peak through execve. Slower to
-/// start, so used for memory only.
-int bench_spawn_forked(const char* const* argv, BenchRun* out);
+/// Runs argv like bench_spawn, but stops the child at its exit (ptrace) to
+/// read its own peak resident set (VmHWM) into maxrss_kib. The rusage figure
+/// would not do: a child inherits its parent's peak through execve. Slower
+/// to start, so used for memory only.
+int bench_spawn_peak(const char* const* argv, BenchRun* out);
 
 /// Starts argv with standard output into a pipe whose read end goes to
 /// *out_fd, standard error to /dev/null. The child's pid, or -1.
