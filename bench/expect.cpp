@@ -14,7 +14,9 @@ WireCost bench_times(WireCost c, uint64_t n) { return {c.exchanges * n, c.bytes 
 
 }  // namespace
 
-WireCost bench_add(WireCost a, WireCost b) { return {a.exchanges + b.exchanges, a.bytes + b.bytes}; }
+WireCost bench_add(WireCost a, WireCost b) {
+  return {a.exchanges + b.exchanges, a.bytes + b.bytes};
+}
 
 WireCost bench_transfer_cost(uint64_t len, uint32_t max_transfer) {
   // Each chunk is one request header and one response header; the payload
@@ -52,7 +54,9 @@ WireCost bench_put_cost(uint32_t size, uint32_t max_transfer) {
                    bench_commit_cost(max_transfer));
 }
 
-WireCost bench_commit_cost(uint32_t max_transfer) { return bench_verified_cost(META, max_transfer); }
+WireCost bench_commit_cost(uint32_t max_transfer) {
+  return bench_verified_cost(META, max_transfer);
+}
 
 WireCost bench_raw_write_cost(uint64_t len, uint32_t max_transfer) {
   WireCost c{};

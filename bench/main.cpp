@@ -36,6 +36,7 @@ struct BenchCommand {
   bool read_only;     // held to the cat floor
   WireCost expected;  // on the bridge
   int expected_syncs; // on an image
+  std::string output; // local file the command writes; removed before each run
 };
 
 constexpr uint32_t FORMAT_KIB = 64;
@@ -56,26 +57,27 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
   const uint64_t volume_bytes = static_cast<uint64_t>(shape.total_blocks) * 256;
   const uint64_t raw_len = 65536;
   return {
-      {"info", {"info"}, false, true, base, 0},
-      {"ls", {"ls"}, false, true, base, 0},
+      {"info", {"info"}, false, true, base, 0, ""},
+      {"ls", {"ls"}, false, true, base, 0, ""},
       {"get " + fx.large_name + " (" + std::to_string(shape.largest) + " B)",
        {"get", fx.large_name, work + "/got.bin"}, false, true,
-       bench_add(base, bench_transfer_cost(shape.largest, mt)), 0},
-      {"verify", {"verify"}, false, true, bench_add(base, bench_verify_cost(shape, mt)), 0},
+       bench_add(base, bench_transfer_cost(shape.largest, mt)), 0, work + "/got.bin"},
+      {"verify", {"verify"}, false, true, bench_add(base, bench_verify_cost(shape, mt)), 0, ""},
       {"raw-read", {"raw-read", work + "/dump.img"}, false, true,
-       bench_add(base, bench_transfer_cost(volume_bytes, mt)), 0},
+       bench_add(base, bench_transfer_cost(volume_bytes, mt)), 0, work + "/dump.img"},
       {"raw-read 64", {"raw-read", work + "/dump.img", "64"}, false, true,
-       bench_add(bench_open_cost(), bench_transfer_cost(65536, mt)), 0},
+       bench_add(bench_open_cost(), bench_transfer_cost(65536, mt)), 0, work + "/dump.img"},
       // A put is two syncs: the barrier after the data blocks, then the commit.
       {"put " + std::to_string(fx.put_size) + " B", {"put", fx.put_local, "/new.bin"}, true, false,
-       bench_add(base, bench_put_cost(fx.put_size, mt)), 2},
-      {"rm", {"rm", "/notes.txt"}, true, false, bench_add(base, bench_commit_cost(mt)), 1},
-      {"mkdir", {"mkdir", "/newdir"}, true, false, bench_add(base, bench_commit_cost(mt)), 1},
-      {"rmdir", {"rmdir", "/spare"}, true, false, bench_add(base, bench_commit_cost(mt)), 1},
+       bench_add(base, bench_put_cost(fx.put_size, mt)), 2, ""},
+      {"rm", {"rm", "/notes.txt"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
+      {"mkdir", {"mkdir", "/newdir"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
+      {"rmdir", {"rmdir", "/spare"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
       {"raw-write 64 KiB", {"raw-write", fx.raw_local}, true, false,
-       bench_add(bench_open_cost(), bench_raw_write_cost(raw_len, mt)), 1},
+       bench_add(bench_open_cost(), bench_raw_write_cost(raw_len, mt)), 1, ""},
+      // format syncs once, after the superblock.
       {"format 64", {"format", std::to_string(FORMAT_KIB)}, true, false,
-       bench_add(bench_open_cost(), bench_format_cost(FORMAT_KIB, mt)), 1},
+       bench_add(bench_open_cost(), bench_format_cost(FORMAT_KIB, mt)), 1, ""},
   };
 }
 
@@ -124,20 +126,22 @@ int bench_emulator(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
   std::printf("## Over the bridge emulator\n\n");
   std::printf("max_transfer %u bytes; line model %u us per exchange and %u bytes/s. "
               "Expected counts follow from each command's algorithm and the volume's "
-              "file sizes; wall time is the median of %d runs of the whole quivet process.\n\n",
+              "file sizes; wall time is the median of %d runs of the whole quivet process, "
+              "its CPU time (user + system) the median of the same runs.\n\n",
               m.max_transfer, m.delay_us, m.byte_rate, o.sim_runs);
   std::printf("| command | exchanges | expected | bytes on wire | expected | excess | "
-              "wall ms | model bound ms | wall / bound |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "wall ms | model bound ms | wall / bound | quivet CPU ms |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   const std::string image = o.work + "/sim.img";
   const std::string stats = o.work + "/sim.stats";
   int faults = 0;
   for (const BenchCommand& c : cmds) {
-    std::vector<int64_t> walls;
+    std::vector<int64_t> walls, cpus;
     SimResult first{};
     bool ok = true;
     for (int i = 0; i < o.sim_runs && ok; ++i) {
       SimResult r{};
+      if (!c.output.empty()) std::remove(c.output.c_str());
       if (bench_write_file(image, fixture) != 0 ||
           bench_sim_run(o.sim, o.quivet, image, stats, m, c.args, &r) != 0 || r.status != 0) {
         ok = false;
@@ -146,9 +150,10 @@ int bench_emulator(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
       if (i == 0) first = r;
       if (r.wire.exchanges != first.wire.exchanges || r.wire.bytes != first.wire.bytes) ok = false;
       walls.push_back(r.wall_ns);
+      cpus.push_back(r.cpu_ns);
     }
     if (!ok) {
-      std::printf("| %s | failed | %llu | | %llu | | | | |\n", c.label.c_str(),
+      std::printf("| %s | failed | %llu | | %llu | | | | | |\n", c.label.c_str(),
                   static_cast<unsigned long long>(c.expected.exchanges),
                   static_cast<unsigned long long>(c.expected.bytes));
       ++faults;
@@ -163,12 +168,12 @@ int bench_emulator(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
     const double wall_ms = bench_ms(bench_median(walls));
     char ratio[16] = "-";
     if (bound_ms > 0) std::snprintf(ratio, sizeof ratio, "%.2f", wall_ms / bound_ms);
-    std::printf("| %s | %llu | %llu | %llu | %llu | %lld / %lld B | %.1f | %.1f | %s |\n",
+    std::printf("| %s | %llu | %llu | %llu | %llu | %lld / %lld B | %.1f | %.1f | %s | %.2f |\n",
                 c.label.c_str(), static_cast<unsigned long long>(first.wire.exchanges),
                 static_cast<unsigned long long>(c.expected.exchanges),
                 static_cast<unsigned long long>(first.wire.bytes),
                 static_cast<unsigned long long>(c.expected.bytes), excess, excess_bytes, wall_ms,
-                bound_ms, ratio);
+                bound_ms, ratio, bench_ms(bench_median(cpus)));
     std::fflush(stdout);
   }
   std::printf("\n");
@@ -208,9 +213,10 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
                         const std::vector<uint8_t>& fixture) {
   std::printf("## On an image file\n\n");
   std::printf("Median wall time of %d runs of each command, each followed by a run of "
-              "`cat` of the same 64 KiB image (process start and reading the file); "
-              "peak RSS is the largest VmHWM of 5 further runs, read at each run's exit. fsync calls counted with "
-              "strace.\n\n",
+              "`cat` of the same 64 KiB image (process start and reading the file); a local "
+              "file that get or raw-read writes is new on every run, as in a backup; "
+              "peak RSS is the largest VmHWM of 5 further runs, read at each run's exit; "
+              "fsync calls counted with strace.\n\n",
               o.runs);
   std::printf("| command | median ms | cat ms | ratio | max RSS KiB | cat KiB | diff KiB | "
               "fsync | expected |\n");
@@ -226,6 +232,7 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     const int warmup = 5;
     for (int i = 0; i < warmup + o.runs && ok; ++i) {
       if (c.changes && bench_write_file(image, fixture) != 0) ok = false;
+      if (!c.output.empty()) std::remove(c.output.c_str());
       BenchRun a{}, b{};
       if (!ok || bench_spawn(argv.data(), nullptr, &a) != 0 || a.status != 0 ||
           bench_spawn(cat_argv, nullptr, &b) != 0 || b.status != 0) {
@@ -238,6 +245,7 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     }
     for (int i = 0; i < 5 && ok; ++i) {
       if (c.changes && bench_write_file(image, fixture) != 0) ok = false;
+      if (!c.output.empty()) std::remove(c.output.c_str());
       BenchRun a{}, b{};
       if (!ok || bench_spawn_peak(argv.data(), &a) != 0 || a.status != 0 ||
           bench_spawn_peak(cat_argv, &b) != 0 || b.status != 0) {

@@ -95,6 +95,7 @@ int bench_sim_run(const std::string& sim, const std::string& quivet, const std::
     return -1;
   }
   out->wall_ns = run.wall_ns;
+  out->cpu_ns = run.cpu_ns;
   out->status = run.status;
   return 0;
 }

@@ -8,6 +8,7 @@
 /// What one finished child cost.
 struct BenchRun {
   int64_t wall_ns;   // from just before the spawn to the reaped exit
+  int64_t cpu_ns;    // user and system time of the child
   long maxrss_kib;   // peak resident set size of the child
   int status;        // exit status, or 128 + signal number
 };
