@@ -75,9 +75,10 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
       {"rmdir", {"rmdir", "/spare"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
       {"raw-write 64 KiB", {"raw-write", fx.raw_local}, true, false,
        bench_add(bench_open_cost(), bench_raw_write_cost(raw_len, mt)), 1, ""},
-      // format syncs once, after the superblock.
+      // format syncs three times: after the first erase chunk, before the
+      // superblock and after it.
       {"format 64", {"format", std::to_string(FORMAT_KIB)}, true, false,
-       bench_add(bench_open_cost(), bench_format_cost(FORMAT_KIB, mt)), 1, ""},
+       bench_add(bench_open_cost(), bench_format_cost(FORMAT_KIB, mt)), 3, ""},
   };
 }
 
@@ -207,6 +208,7 @@ struct ImageFaults {
   int slow;
   int memory;
   int syncs;
+  int uncounted;  // no strace, or its run failed
 };
 
 ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
@@ -266,7 +268,8 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     const double ratio = m_cat > 0 ? m_cmd / m_cat : 0.0;
     if (c.read_only && ratio > TIME_TARGET) ++faults.slow;
     if (rss_cmd - rss_cat > MEMORY_TARGET_KIB) ++faults.memory;
-    if (syncs != c.expected_syncs) ++faults.syncs;
+    if (syncs < 0) ++faults.uncounted;
+    else if (syncs != c.expected_syncs) ++faults.syncs;
     char sync_text[16];
     std::snprintf(sync_text, sizeof sync_text, syncs < 0 ? "n/a" : "%d", syncs);
     std::printf("| %s | %.3f | %.3f | %.2f%s | %ld | %ld | %+ld | %s | %d |\n", c.label.c_str(),
@@ -347,6 +350,7 @@ int main(int argc, char** argv) {
               f.slow == 0 ? "met" : "MISSED");
   std::printf("- peak memory within %ld KiB of cat: %s\n", MEMORY_TARGET_KIB,
               f.memory == 0 ? "met" : "MISSED");
-  std::printf("- fsync calls as the algorithms fix them: %s\n", f.syncs == 0 ? "met" : "MISSED");
+  std::printf("- fsync calls as the algorithms fix them: %s%s\n", f.syncs == 0 ? "met" : "MISSED",
+              f.uncounted != 0 ? " (some not counted: strace missing or failed)" : "");
   return 0;
 }
