@@ -26,7 +26,7 @@ expected=(
     /usr/share/doc/quivet/format.md
     /usr/share/doc/quivet/protocol.md
     /usr/share/doc/quivet/troubleshooting.md
-    /usr/share/doc/quivet/guide.md
+    /usr/share/doc/quivet/README.md
     /usr/share/doc/quivet/ARCHITECTURE.md
 )
 for p in "${programs[@]}"; do
