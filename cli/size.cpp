@@ -1,7 +1,10 @@
 #include "cli/size.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+
+#include "volume/layout.h"
 
 int parse_size_kib(const char* text, uint32_t* out_kib) {
   if (text == nullptr || out_kib == nullptr || *text == '\0') return -1;
@@ -13,7 +16,7 @@ int parse_size_kib(const char* text, uint32_t* out_kib) {
   char* end = nullptr;
   const unsigned long v = std::strtoul(text, &end, 0);
   if (end == text || *end != '\0') return -1;
-  if (v != 8 && v != 10 && v != 16 && v != 32 && v != 64) return -1;
+  if (v > UINT32_MAX || !vol_size_kib_valid(static_cast<uint32_t>(v))) return -1;
   *out_kib = static_cast<uint32_t>(v);
   return 0;
 }

@@ -4,11 +4,8 @@ int vol_commit(Volume* vol, MetaBlock* mb) {
   if (vol == nullptr || mb == nullptr) return VOL_ERR_INVALID;
   const MetaBlock previous = vol->active;
   mb->generation = static_cast<uint16_t>(previous.generation + 1);
-  mb->checksum = 0;
   MetaBytes raw{};
-  meta_encode(*mb, raw);
-  mb->checksum = word_sum_fix(raw);
-  meta_encode(*mb, raw);
+  meta_seal(mb, raw);
 
   const uint32_t offset = static_cast<uint32_t>(vol->standby_block) * BLOCK_SIZE;
   if (backend_write_verified(vol->backend, offset, raw.data(), raw.size()) != 0) return VOL_ERR_IO;

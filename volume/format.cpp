@@ -8,17 +8,11 @@
 
 namespace {
 
-bool format_size_supported(uint32_t kib) {
-  return kib == 8 || kib == 10 || kib == 16 || kib == 32 || kib == 64;
-}
-
 MetaBytes empty_meta_bytes() {
   MetaBlock mb{};
   mb.magic = {'D', 'I', 'R', '2'};
   MetaBytes raw{};
-  meta_encode(mb, raw);
-  mb.checksum = word_sum_fix(raw);
-  meta_encode(mb, raw);
+  meta_seal(&mb, raw);
   return raw;
 }
 
@@ -34,16 +28,14 @@ SuperblockBytes superblock_bytes(uint16_t total_blocks) {
   sb.data_start = DATA_START;
   sb.block_size = BLOCK_SIZE;
   SuperblockBytes raw{};
-  superblock_encode(sb, raw);
-  sb.checksum = word_sum_fix(raw);
-  superblock_encode(sb, raw);
+  superblock_seal(&sb, raw);
   return raw;
 }
 
 }  // namespace
 
 int vol_format(Backend* b, uint32_t size_kib) {
-  if (b == nullptr || !format_size_supported(size_kib)) return VOL_ERR_INVALID;
+  if (b == nullptr || !vol_size_kib_valid(size_kib)) return VOL_ERR_INVALID;
   const uint32_t bytes = size_kib * 1024;
 
   // Block 0 is zero from the first write until the superblock goes down last,

@@ -80,10 +80,28 @@ uint16_t word_sum(std::span<const uint8_t> bytes) {
   return static_cast<uint16_t>(sum);
 }
 
-uint16_t word_sum_fix(std::span<const uint8_t> bytes) {
-  // Word 3 (bytes 6-7) is the checksum in both records; leave it out.
-  const uint16_t rest = static_cast<uint16_t>(word_sum(bytes) - le16_get(bytes, 6));
-  return static_cast<uint16_t>(0x10000u - rest);
+namespace {
+
+// Word 3 (bytes 6-7) is the checksum in both records: with it zeroed, store
+// the negated sum of the rest there.
+uint16_t seal_bytes(std::span<uint8_t> out) {
+  const auto sum = static_cast<uint16_t>(0x10000u - word_sum(out));
+  le16_put(out, 6, sum);
+  return sum;
+}
+
+}  // namespace
+
+void superblock_seal(Superblock* sb, std::span<uint8_t, SUPERBLOCK_BYTES> out) {
+  sb->checksum = 0;
+  superblock_encode(*sb, out);
+  sb->checksum = seal_bytes(out);
+}
+
+void meta_seal(MetaBlock* mb, std::span<uint8_t, META_BYTES> out) {
+  mb->checksum = 0;
+  meta_encode(*mb, out);
+  mb->checksum = seal_bytes(out);
 }
 
 uint16_t data_checksum(std::span<const uint8_t> bytes) {

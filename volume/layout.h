@@ -28,6 +28,11 @@ constexpr uint32_t SUPERBLOCK_OFFSET = 0;
 constexpr uint32_t META_A_OFFSET = 256;  // blocks 1-2
 constexpr uint32_t META_B_OFFSET = 768;  // blocks 3-4
 
+/// One of the five volume sizes: 8, 10, 16, 32 or 64 KiB (4 blocks per KiB).
+constexpr bool vol_size_kib_valid(uint32_t kib) {
+  return kib == 8 || kib == 10 || kib == 16 || kib == 32 || kib == 64;
+}
+
 // Superblock field offsets.
 constexpr size_t SB_MAGIC = 0, SB_VERSION = 4, SB_CHECKSUM = 6, SB_TOTAL_BLOCKS = 8,
                  SB_ONE_A = 10, SB_ONE_B = 12, SB_LAST_BLOCK = 14, SB_ONE_C = 16,
@@ -105,9 +110,10 @@ void dir_entry_encode(const DirEntry& e, std::span<uint8_t, DIR_ENTRY_BYTES> out
 
 /// Sum of the little-endian 16-bit words of bytes (an even count), mod 65536.
 uint16_t word_sum(std::span<const uint8_t> bytes);
-/// The checksum word that makes a block of these bytes sum to 0, computed as
-/// if its checksum word (bytes 6-7) were zero.
-uint16_t word_sum_fix(std::span<const uint8_t> bytes);
+/// Sets the checksum word so that the encoded block sums to 0, and leaves
+/// the encoded bytes in out.
+void superblock_seal(Superblock* sb, std::span<uint8_t, SUPERBLOCK_BYTES> out);
+void meta_seal(MetaBlock* mb, std::span<uint8_t, META_BYTES> out);
 /// Sum of the bytes as unsigned 8-bit values, mod 65536.
 uint16_t data_checksum(std::span<const uint8_t> bytes);
 /// Blocks a file of this size owns: 1 for size 0, else ceil(size / 256).

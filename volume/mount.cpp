@@ -9,9 +9,7 @@ constexpr std::array<uint8_t, 4> SUPER_MAGIC{'F', 'T', 'V', '2'};
 constexpr std::array<uint8_t, 4> META_MAGIC{'D', 'I', 'R', '2'};
 constexpr int PARENT_CHAIN_STEPS = 16;
 
-bool total_blocks_supported(uint16_t n) {
-  return n == 32 || n == 40 || n == 64 || n == 128 || n == 256;
-}
+bool total_blocks_supported(uint16_t n) { return n % 4 == 0 && vol_size_kib_valid(n / 4u); }
 
 bool superblock_valid(const SuperblockBytes& raw, const Superblock& sb) {
   return word_sum(raw) == 0 && sb.magic == SUPER_MAGIC && sb.version == 2 &&

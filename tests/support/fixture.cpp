@@ -48,14 +48,10 @@ DirEntry& Fixture::dir(MetaBlock& copy, int slot, const std::string& name, uint1
 
 void Fixture::seal() {
   SuperblockBytes sbb{};
-  sb.checksum = 0;
-  superblock_encode(sb, sbb);
-  sb.checksum = word_sum_fix(sbb);
+  superblock_seal(&sb, sbb);
   for (MetaBlock* m : {&a, &b}) {
     MetaBytes mbb{};
-    m->checksum = 0;
-    meta_encode(*m, mbb);
-    m->checksum = word_sum_fix(mbb);
+    meta_seal(m, mbb);
   }
 }
 
