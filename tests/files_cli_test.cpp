@@ -8,21 +8,6 @@
 
 namespace {
 
-// Root in slot order: file one (300), dir sub, free slot, file empty, file
-// two (700); in sub: file inner (5).
-Fixture files_fixture() {
-  Fixture f = Fixture::formatted(16);
-  for (MetaBlock* c : {&f.a, &f.b}) {
-    f.file(*c, 0, "one", ROOT_ID, 5, pattern(300));
-    f.dir(*c, 1, "sub", ROOT_ID);
-    f.file(*c, 3, "empty", ROOT_ID, 7, {});
-    f.file(*c, 4, "two", ROOT_ID, 8, pattern(700, 3));
-    f.file(*c, 5, "inner", 2, 11, pattern(5));
-  }
-  f.seal();
-  return f;
-}
-
 // A scratch folder holding the image vol.img.
 struct Image {
   TempDir dir;
@@ -53,7 +38,7 @@ void check_all(const Image& img, const std::vector<Expect>& cases) {
 }
 
 TEST(FilesCli, ListAndVerify) {
-  const Image img(files_fixture());
+  const Image img(sample_tree());
   check_all(img, {
       {"root in slot order", {"ls"}, 0,
        "one            300\n"
@@ -181,7 +166,7 @@ TEST(FilesCli, PutGetRoundTrip) {
 }
 
 TEST(FilesCli, PutMessages) {
-  const Image img(files_fixture());
+  const Image img(sample_tree());
   write_bytes(img.dir.file("small"), pattern(10));
   write_bytes(img.dir.file("huge"), pattern(64257));
   write_bytes(img.dir.file("big"), pattern(16000));
@@ -204,7 +189,7 @@ TEST(FilesCli, PutMessages) {
 }
 
 TEST(FilesCli, GetMessages) {
-  const Image img(files_fixture());
+  const Image img(sample_tree());
   check_all(img, {
       {"directory", {"get", "/sub"}, 1, "", "quivet: get: /sub: is a directory\n"},
       {"missing", {"get", "//nothing"}, 1, "", "quivet: get: //nothing: not found\n"},
@@ -216,7 +201,7 @@ TEST(FilesCli, GetMessages) {
 }
 
 TEST(FilesCli, ModifyMessages) {
-  const Image img(files_fixture());
+  const Image img(sample_tree());
   check_all(img, {
       {"rm a directory", {"rm", "/sub"}, 1, "", "quivet: rm: is a directory\n"},
       {"rmdir a file", {"rmdir", "/one"}, 1, "", "quivet: rmdir: not a directory\n"},

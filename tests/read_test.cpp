@@ -9,22 +9,8 @@
 
 namespace {
 
-// Root in slot order: file one, dir sub (id 2), free slot, file empty, file two;
-// in sub: file inner.
-Fixture read_fixture() {
-  Fixture f = Fixture::formatted(16);
-  for (MetaBlock* c : {&f.a, &f.b}) {
-    f.file(*c, 0, "one", ROOT_ID, 5, pattern(300));
-    f.dir(*c, 1, "sub", ROOT_ID);
-    f.file(*c, 3, "empty", ROOT_ID, 7, {});
-    f.file(*c, 4, "two", ROOT_ID, 8, pattern(700, 3));
-    f.file(*c, 5, "inner", 2, 11, pattern(5));
-  }
-  return f;
-}
-
 TEST(List, DirectoryInSlotOrder) {
-  Mounted v(read_fixture());
+  Mounted v(sample_tree());
   EntryInfo out[ENTRY_SLOTS];
   size_t count = 99;
   ASSERT_EQ(vol_list(&v.vol, nullptr, out, ENTRY_SLOTS, &count), VOL_OK);
@@ -58,7 +44,7 @@ TEST(List, OutcomesAndCodes) {
       {"//", 16, VOL_ERR_NOT_FOUND, 99},  {"/", 3, VOL_ERR_NO_SPACE, 99},
       {"/", 4, VOL_OK, 4},                {"/two", 0, VOL_ERR_NO_SPACE, 99},
   };
-  Mounted v(read_fixture());
+  Mounted v(sample_tree());
   for (const ListCase& c : cases) {
     EntryInfo out[ENTRY_SLOTS];
     size_t count = 99;
@@ -81,7 +67,7 @@ TEST(List, EmptyDirectory) {
 }
 
 TEST(ReadFile, WholeFileInOneRead) {
-  Mounted v(read_fixture());
+  Mounted v(sample_tree());
   const int reads = v.m.reads;
   uint8_t* buf = nullptr;
   size_t size = 0;
@@ -93,7 +79,7 @@ TEST(ReadFile, WholeFileInOneRead) {
 }
 
 TEST(ReadFile, EmptyFileGivesABuffer) {
-  Mounted v(read_fixture());
+  Mounted v(sample_tree());
   const int reads = v.m.reads;
   uint8_t* buf = nullptr;
   size_t size = 99;
@@ -105,7 +91,7 @@ TEST(ReadFile, EmptyFileGivesABuffer) {
 }
 
 TEST(ReadFile, Failures) {
-  Fixture f = read_fixture();
+  Fixture f = sample_tree();
   f.a.entries[4].checksum ^= 1;  // two: stored sum no longer matches
   f.b = f.a;
   struct {

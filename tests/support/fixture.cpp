@@ -64,6 +64,19 @@ std::vector<uint8_t> Fixture::bytes() const {
   return out;
 }
 
+Fixture sample_tree() {
+  Fixture f = Fixture::formatted(16);
+  for (MetaBlock* c : {&f.a, &f.b}) {
+    f.file(*c, 0, "one", ROOT_ID, 5, pattern(300));
+    f.dir(*c, 1, "sub", ROOT_ID);
+    f.file(*c, 3, "empty", ROOT_ID, 7, {});
+    f.file(*c, 4, "two", ROOT_ID, 8, pattern(700, 3));
+    f.file(*c, 5, "inner", 2, 11, pattern(5));
+  }
+  f.seal();
+  return f;
+}
+
 std::vector<uint8_t> pattern(size_t size, uint8_t mul, uint8_t add) {
   std::vector<uint8_t> v(size);
   for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * mul + add);

@@ -30,5 +30,11 @@ struct Fixture {
   std::vector<uint8_t> bytes() const;
 };
 
+/// A sealed 16 KiB volume with the same tree in both copies. Root, in slot
+/// order: file "one" (300 bytes, block 5), directory "sub" (id 2), a free
+/// slot, file "empty" (0 bytes, block 7), file "two" (700 bytes, blocks
+/// 8-10); in sub: file "inner" (5 bytes, block 11).
+Fixture sample_tree();
+
 /// The bytes of content as a test file would hold them: i * mul + add.
 std::vector<uint8_t> pattern(size_t size, uint8_t mul = 7, uint8_t add = 1);
