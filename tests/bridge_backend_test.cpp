@@ -160,6 +160,10 @@ struct ChunkCase {
   std::vector<Chunk> chunks;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+  *os << c.length << " bytes at " << c.offset << " by " << c.max_transfer;
+}
+
 class BridgeChunks : public BridgeOpenLink, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(BridgeChunks, ReadAndWriteSplitByMaxTransfer) {

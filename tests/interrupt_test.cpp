@@ -78,6 +78,10 @@ struct PowerLossCase {
   const OpCase* op;
 };
 
+void PrintTo(const PowerLossCase& c, std::ostream* os) {
+  *os << (c.copies == Copies::TWO_VALID ? "two copies " : "one copy ") << c.op->label;
+}
+
 std::string case_name(const ::testing::TestParamInfo<PowerLossCase>& info) {
   std::string name = std::string(info.param.copies == Copies::TWO_VALID ? "TwoCopies_" : "OneCopy_") +
                      info.param.op->label;
