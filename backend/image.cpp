@@ -1,5 +1,6 @@
 #include "backend/image.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "backend/lock.h"
 
 namespace {
 
@@ -20,14 +23,36 @@ int image_seek(ImageFile* img, uint32_t offset) {
   return fseeko(img->stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
+// Makes a missing image for the commands that may create one. It is opened
+// without truncation: should another run create and lock it between our two
+// attempts, its content must survive until the lock tells us to stay away.
+FILE* image_create(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "r+b");
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
 }  // namespace
 
 int image_open(Backend* b, const char* path, int create) {
   if (b == nullptr || path == nullptr) return -1;
   FILE* stream = std::fopen(path, "r+b");
-  if (stream == nullptr && create != 0) stream = std::fopen(path, "w+b");
+  if (stream == nullptr && create != 0) stream = image_create(path);
   if (stream == nullptr) {
     std::fprintf(stderr, "quivet: cannot open image '%s': %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  // Two runs changing one image would build on the same active copy and
+  // write the same standby location: one change would be lost.
+  if (backend_lock_exclusive(fileno(stream)) != 0) {
+    std::fprintf(stderr, "quivet: %s is in use by another process\n", path);
+    std::fclose(stream);
     return -1;
   }
   auto* img = new (std::nothrow) ImageFile{};

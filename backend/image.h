@@ -3,8 +3,9 @@
 
 #include "backend/backend.h"
 
-/// Opens path "r+b", or "w+b" when that fails and create is set.
-/// Fills *b on success (0); leaves it untouched on failure (-1).
+/// Opens path "r+b", or creates it (never truncating) when that fails and
+/// create is set, then locks it for this run alone. Fills *b on success (0);
+/// leaves it untouched on failure (-1), also when another run holds the lock.
 int image_open(Backend* b, const char* path, int create);
 
 int image_read(void* state, uint32_t offset, uint8_t* buf, size_t len);
