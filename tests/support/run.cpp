@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "cli/usage.h"
 
@@ -50,7 +51,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -78,7 +79,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd) {
-  return run_program(QUIVET_BIN, args, cwd);
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("QUIVET_WRAPPER"); wrapper != nullptr) {
+    std::istringstream words(wrapper);
+    for (std::string w; words >> w;) command.push_back(w);
+  }
+  if (command.empty()) return run_program(QUIVET_BIN, args, cwd);
+  command.push_back(QUIVET_BIN);
+  command.insert(command.end(), args.begin(), args.end());
+  return run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()), cwd);
 }
 
 TempDir::TempDir() {

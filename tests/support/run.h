@@ -12,10 +12,12 @@ struct RunResult {
   std::string err;
 };
 
-/// Runs program with args in folder cwd (empty: the current one), stdin closed.
+/// Runs program (a path, or a name looked up in PATH) with args in folder cwd
+/// (empty: the current one), stdin closed.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd = "");
-/// Runs the quivet binary of this build.
+/// Runs the quivet binary of this build; when QUIVET_WRAPPER is set (for
+/// example to "valgrind --error-exitcode=99"), through that command line.
 RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd = "");
 
 /// A fresh folder under TMPDIR, removed with everything in it at the end.

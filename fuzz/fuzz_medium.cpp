@@ -1,0 +1,188 @@
+// Arbitrary bytes as a cartridge: mount, count, list, read and verify
+// everything, then one put, possibly cut short by a power loss. Whatever the
+// medium holds, nothing may crash, and a put must keep copy-on-write: the
+// files of both copies and the active copy itself stay byte for byte, and a
+// fresh mount shows either the old state or the new file.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/mem_backend.h"
+#include "volume/layout.h"
+#include "volume/path.h"
+#include "volume/read.h"
+#include "volume/volume.h"
+#include "volume/write.h"
+
+namespace {
+
+// Layout of an input: a 4-byte header, then the medium.
+//   h[0] bit 0/1/2: make the superblock / copy A / copy B sum to zero first
+//   h[0] bit 3: lose power just before write number h[1] of the put
+//   h[0] bits 4-7: which path the put writes (see put_paths)
+//   h[2..3]: size of the put's data, little-endian
+constexpr size_t HEADER = 4;
+
+void seal(std::vector<uint8_t>& medium, size_t offset, size_t len) {
+  if (medium.size() < offset + len) return;
+  std::span<uint8_t> block(medium.data() + offset, len);
+  const uint16_t fix = word_sum_fix(block);
+  block[6] = static_cast<uint8_t>(fix);
+  block[7] = static_cast<uint8_t>(fix >> 8);
+}
+
+// The path of a slot's entry, from the root down, or "" when its chain is
+// not one that mount accepts.
+std::string entry_path(const MetaBlock& mb, int slot) {
+  std::string path;
+  for (int steps = 0; steps <= ENTRY_SLOTS; ++steps) {
+    const DirEntry& e = mb.entries[slot];
+    char name[NAME_BYTES] = {};
+    std::memcpy(name, e.name.data(), NAME_BYTES - 1);
+    path = "/" + std::string(name) + path;
+    if (e.parent == ROOT_ID) return path;
+    if (e.parent > ENTRY_SLOTS) return "";
+    slot = e.parent - 1;
+  }
+  return "";
+}
+
+struct Snapshot {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<size_t, size_t>> extents;  // byte ranges of files of both copies
+};
+
+void add_extents(const MetaBlock& mb, Snapshot* s) {
+  for (const DirEntry& e : mb.entries) {
+    if (e.type != ENTRY_FILE) continue;
+    const size_t at = static_cast<size_t>(e.start) * BLOCK_SIZE;
+    s->extents.emplace_back(at, at + e.size);
+  }
+}
+
+bool same_range(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from,
+                size_t to) {
+  to = std::min({to, a.size(), b.size()});
+  return from >= to || std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+}
+
+bool same_meta(const MetaBlock& x, const MetaBlock& y) {
+  MetaBytes bx{};
+  MetaBytes by{};
+  meta_encode(x, bx);
+  meta_encode(y, by);
+  return bx == by;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void read_everything(Volume* vol) {
+  uint16_t generation = 0;
+  uint32_t files = 0;
+  uint32_t dirs = 0;
+  check(vol_stats(vol, &generation, &files, &dirs) == VOL_OK);
+  check(files + dirs <= ENTRY_SLOTS && generation == vol->active.generation);
+
+  EntryInfo infos[ENTRY_SLOTS];
+  size_t count = 0;
+  check(vol_list(vol, "/", infos, ENTRY_SLOTS, &count) == VOL_OK && count <= ENTRY_SLOTS);
+  for (int slot = 0; slot < ENTRY_SLOTS; ++slot) {
+    const DirEntry& e = vol->active.entries[slot];
+    if (e.type == ENTRY_FREE) continue;
+    const std::string path = entry_path(vol->active, slot);
+    check(!path.empty());  // mount let only sound parent chains through
+    count = 0;
+    const int rc = vol_list(vol, path.c_str(), infos, ENTRY_SLOTS, &count);
+    check(rc != VOL_OK || count <= ENTRY_SLOTS);
+    vol_list(vol, path.c_str(), infos, 1, &count);
+    uint8_t* buf = nullptr;
+    size_t size = 0;
+    if (vol_read_file(vol, path.c_str(), &buf, &size) == VOL_OK) {
+      check(buf != nullptr && size <= FILE_MAX);
+      delete[] buf;
+    }
+  }
+  vol_verify(vol, 0);
+}
+
+// Where the put may write: a new name in the root or in any directory, or
+// over any existing file.
+std::vector<std::string> put_paths(const MetaBlock& mb) {
+  std::vector<std::string> paths = {"/fz.new"};
+  for (int slot = 0; slot < ENTRY_SLOTS; ++slot) {
+    const DirEntry& e = mb.entries[slot];
+    if (e.type == ENTRY_DIR) paths.push_back(entry_path(mb, slot) + "/fz.new");
+    if (e.type == ENTRY_FILE) paths.push_back(entry_path(mb, slot));
+  }
+  return paths;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size <= HEADER) return 0;
+  const uint8_t flags = data[0];
+  const uint8_t cut = data[1];
+  const size_t put_size = (data[2] | static_cast<size_t>(data[3]) << 8) % (FILE_MAX + 2);
+  std::vector<uint8_t> medium(data + HEADER, data + size);
+  if (flags & 1) seal(medium, SUPERBLOCK_OFFSET, SUPERBLOCK_BYTES);
+  if (flags & 2) seal(medium, META_A_OFFSET, META_BYTES);
+  if (flags & 4) seal(medium, META_B_OFFSET, META_BYTES);
+
+  MemMedium m(std::move(medium));
+  Backend b = mem_backend(&m);
+  Volume vol{};
+  const int mounted = vol_mount(&vol, &b);
+  if (mounted != VOL_OK) {
+    check(mounted == VOL_ERR_IO || mounted == VOL_ERR_NOT_VOLUME || mounted == VOL_ERR_CORRUPT);
+    return 0;
+  }
+  check(meta_valid(vol.active, vol.total_blocks) == 1);
+  check(vol.standby_valid == 0 || meta_valid(vol.standby, vol.total_blocks) == 1);
+  read_everything(&vol);
+
+  Snapshot before;
+  before.bytes = m.bytes;
+  add_extents(vol.active, &before);
+  if (vol.standby_valid) add_extents(vol.standby, &before);
+  const MetaBlock old_active = vol.active;
+  const uint32_t active_at = vol.active_block * BLOCK_SIZE;
+  const uint16_t old_standby_block = vol.standby_block;
+
+  const std::vector<std::string> paths = put_paths(vol.active);
+  const std::string& path = paths[(flags >> 4) % paths.size()];
+  std::vector<uint8_t> content(put_size);
+  for (size_t i = 0; i < put_size; ++i) content[i] = static_cast<uint8_t>(i * 13 + cut);
+  if (flags & 8) m.cut_write = m.writes + cut;
+  const int put = vol_put(&vol, path.c_str(), content.data(), content.size());
+  m.powered = true;
+  m.cut_write = 0;
+
+  // Copy-on-write: no byte of a file of either copy, and no byte of the
+  // active copy, was written, whatever the put answered.
+  for (const auto& [from, to] : before.extents) check(same_range(before.bytes, m.bytes, from, to));
+  check(same_range(before.bytes, m.bytes, active_at, active_at + META_BYTES));
+  if (put != VOL_OK && put != VOL_ERR_IO) check(m.bytes == before.bytes);
+
+  Volume again{};
+  check(vol_mount(&again, &b) == VOL_OK);
+  if (put != VOL_OK) {
+    check(same_meta(again.active, old_active));
+    return 0;
+  }
+  check(again.active_block == old_standby_block);
+  check(again.active.generation == static_cast<uint16_t>(old_active.generation + 1));
+  uint8_t* buf = nullptr;
+  size_t got = 0;
+  check(vol_read_file(&again, path.c_str(), &buf, &got) == VOL_OK);
+  const bool same = got == content.size() && (got == 0 || std::memcmp(buf, content.data(), got) == 0);
+  delete[] buf;
+  check(same);
+  read_everything(&again);
+  return 0;
+}
