@@ -1,9 +1,12 @@
 // Arbitrary bytes as a cartridge: mount, count, list, read and verify
-// everything, then one put, possibly cut short by a power loss. Whatever the
-// medium holds, nothing may crash, and a put must keep copy-on-write: the
-// files of both copies and the active copy itself stay byte for byte, and a
-// fresh mount shows either the old state or the new file.
+// everything (also through the command handlers), then one change (put, rm,
+// mkdir or rmdir), possibly cut short by a power loss. Whatever the medium
+// holds, nothing may crash, and the change must keep copy-on-write: the files
+// of both copies and the active copy itself stay byte for byte, a refused
+// change writes nothing, and a fresh mount shows either the old state or the
+// new one, which differs from the old in one slot only.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "tests/support/mem_backend.h"
 #include "volume/layout.h"
+#include "volume/modify.h"
 #include "volume/path.h"
 #include "volume/read.h"
 #include "volume/volume.h"
@@ -19,12 +23,14 @@
 
 namespace {
 
-// Layout of an input: a 4-byte header, then the medium.
+// Layout of an input: a 5-byte header, then the medium.
 //   h[0] bit 0/1/2: make the superblock / copy A / copy B sum to zero first
-//   h[0] bit 3: lose power just before write number h[1] of the put
-//   h[0] bits 4-7: which path the put writes (see put_paths)
+//   h[0] bit 3: lose power just before write number h[1] of the change
 //   h[2..3]: size of the put's data, little-endian
-constexpr size_t HEADER = 4;
+//   h[4] bits 0-1: the change (put, rm, mkdir, rmdir); bits 2-7: its path
+//   (see change_paths)
+constexpr size_t HEADER = 5;
+enum Change { PUT, RM, MKDIR, RMDIR };
 
 void seal(std::vector<uint8_t>& medium, size_t offset, size_t len) {
   if (medium.size() < offset + len) return;
@@ -110,16 +116,69 @@ void read_everything(Volume* vol) {
   vol_verify(vol, 0);
 }
 
-// Where the put may write: a new name in the root or in any directory, or
-// over any existing file.
-std::vector<std::string> put_paths(const MetaBlock& mb) {
+// The command handlers print what they find; their output is thrown away.
+void run_handlers(Backend* b, const MetaBlock* mb) {
+  cmd_info(b);
+  cmd_verify(b);
+  cmd_ls(b, nullptr);
+  if (mb == nullptr) return;
+  for (int slot = 0; slot < ENTRY_SLOTS; ++slot) {
+    if (mb->entries[slot].type == ENTRY_FREE) continue;
+    const std::string path = entry_path(*mb, slot);
+    cmd_ls(b, path.c_str());
+    cmd_get(b, path.c_str(), "/dev/null");
+  }
+}
+
+// What a change may name: a new name in the root or in any directory, or
+// any existing entry.
+std::vector<std::string> change_paths(const MetaBlock& mb) {
   std::vector<std::string> paths = {"/fz.new"};
   for (int slot = 0; slot < ENTRY_SLOTS; ++slot) {
     const DirEntry& e = mb.entries[slot];
+    if (e.type == ENTRY_FREE) continue;
     if (e.type == ENTRY_DIR) paths.push_back(entry_path(mb, slot) + "/fz.new");
-    if (e.type == ENTRY_FILE) paths.push_back(entry_path(mb, slot));
+    paths.push_back(entry_path(mb, slot));
   }
   return paths;
+}
+
+// The slots in which two copies differ; -1 when the rest of the block
+// (magic, reserved bytes) differs too.
+int changed_slots(const MetaBlock& x, const MetaBlock& y) {
+  if (x.magic != y.magic || x.reserved != y.reserved) return -1;
+  int n = 0;
+  for (int slot = 0; slot < ENTRY_SLOTS; ++slot) {
+    std::array<uint8_t, DIR_ENTRY_BYTES> ex{};
+    std::array<uint8_t, DIR_ENTRY_BYTES> ey{};
+    dir_entry_encode(x.entries[slot], ex);
+    dir_entry_encode(y.entries[slot], ey);
+    n += ex != ey ? 1 : 0;
+  }
+  return n;
+}
+
+int run_change(Volume* vol, Change change, const std::string& path,
+               const std::vector<uint8_t>& content) {
+  switch (change) {
+    case PUT:
+      return vol_put(vol, path.c_str(), content.data(), content.size());
+    case RM:
+      return vol_remove(vol, path.c_str());
+    case MKDIR:
+      return vol_mkdir(vol, path.c_str());
+    case RMDIR:
+      return vol_rmdir(vol, path.c_str());
+  }
+  return VOL_ERR_INVALID;
+}
+
+// The entry the path names in a mounted volume, or -1.
+int named_slot(const Volume* vol, const std::string& path) {
+  uint16_t parent = 0;
+  uint8_t name[NAME_BYTES];
+  if (path_split(vol, path.c_str(), &parent, name) != VOL_OK) return -1;
+  return dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
 }
 
 }  // namespace
@@ -129,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const uint8_t cut = data[1];
   const size_t put_size = (data[2] | static_cast<size_t>(data[3]) << 8) % (FILE_MAX + 2);
+  const auto change = static_cast<Change>(data[4] & 3);
   std::vector<uint8_t> medium(data + HEADER, data + size);
   if (flags & 1) seal(medium, SUPERBLOCK_OFFSET, SUPERBLOCK_BYTES);
   if (flags & 2) seal(medium, META_A_OFFSET, META_BYTES);
@@ -140,11 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mounted = vol_mount(&vol, &b);
   if (mounted != VOL_OK) {
     check(mounted == VOL_ERR_IO || mounted == VOL_ERR_NOT_VOLUME || mounted == VOL_ERR_CORRUPT);
+    run_handlers(&b, nullptr);
+    check(m.writes == 0);
     return 0;
   }
   check(meta_valid(vol.active, vol.total_blocks) == 1);
   check(vol.standby_valid == 0 || meta_valid(vol.standby, vol.total_blocks) == 1);
   read_everything(&vol);
+  run_handlers(&b, &vol.active);
+  check(m.writes == 0);
 
   Snapshot before;
   before.bytes = m.bytes;
@@ -154,12 +218,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t active_at = vol.active_block * BLOCK_SIZE;
   const uint16_t old_standby_block = vol.standby_block;
 
-  const std::vector<std::string> paths = put_paths(vol.active);
-  const std::string& path = paths[(flags >> 4) % paths.size()];
-  std::vector<uint8_t> content(put_size);
-  for (size_t i = 0; i < put_size; ++i) content[i] = static_cast<uint8_t>(i * 13 + cut);
+  const std::vector<std::string> paths = change_paths(vol.active);
+  const std::string& path = paths[(data[4] >> 2) % paths.size()];
+  const int old_slot = named_slot(&vol, path);
+  std::vector<uint8_t> content(change == PUT ? put_size : 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + cut);
   if (flags & 8) m.cut_write = m.writes + cut;
-  const int put = vol_put(&vol, path.c_str(), content.data(), content.size());
+  const int put = run_change(&vol, change, path, content);
   m.powered = true;
   m.cut_write = 0;
 
@@ -177,12 +242,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(again.active_block == old_standby_block);
   check(again.active.generation == static_cast<uint16_t>(old_active.generation + 1));
-  uint8_t* buf = nullptr;
-  size_t got = 0;
-  check(vol_read_file(&again, path.c_str(), &buf, &got) == VOL_OK);
-  const bool same = got == content.size() && (got == 0 || std::memcmp(buf, content.data(), got) == 0);
-  delete[] buf;
-  check(same);
+  check(changed_slots(again.active, old_active) == 1);
+  const int new_slot = named_slot(&again, path);
+  if (change == PUT) {
+    uint8_t* buf = nullptr;
+    size_t got = 0;
+    check(vol_read_file(&again, path.c_str(), &buf, &got) == VOL_OK);
+    const bool same =
+        got == content.size() && (got == 0 || std::memcmp(buf, content.data(), got) == 0);
+    delete[] buf;
+    check(same);
+  } else if (change == MKDIR) {
+    check(old_slot < 0 && new_slot >= 0 && again.active.entries[new_slot].type == ENTRY_DIR);
+  } else {
+    check(old_slot >= 0 && again.active.entries[old_slot].type == ENTRY_FREE);
+  }
   read_everything(&again);
   return 0;
 }

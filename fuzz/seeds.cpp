@@ -70,8 +70,16 @@ Fixture full() {
   return f;
 }
 
-Bytes medium_seed(uint8_t flags, uint8_t cut, uint16_t put_size, const Bytes& medium) {
-  Bytes s = {flags, cut, static_cast<uint8_t>(put_size), static_cast<uint8_t>(put_size >> 8)};
+// The change of a medium seed: put, rm, mkdir or rmdir of change path n.
+constexpr uint8_t put(int n) { return static_cast<uint8_t>(n << 2 | 0); }
+constexpr uint8_t rm(int n) { return static_cast<uint8_t>(n << 2 | 1); }
+constexpr uint8_t mkdir_(int n) { return static_cast<uint8_t>(n << 2 | 2); }
+constexpr uint8_t rmdir_(int n) { return static_cast<uint8_t>(n << 2 | 3); }
+
+Bytes medium_seed(uint8_t flags, uint8_t cut, uint16_t put_size, uint8_t change,
+                  const Bytes& medium) {
+  Bytes s = {flags, cut, static_cast<uint8_t>(put_size), static_cast<uint8_t>(put_size >> 8),
+             change};
   s.insert(s.end(), medium.begin(), medium.end());
   return s;
 }
@@ -79,26 +87,37 @@ Bytes medium_seed(uint8_t flags, uint8_t cut, uint16_t put_size, const Bytes& me
 std::vector<Bytes> medium_seeds() {
   std::vector<Bytes> seeds;
   for (uint32_t kib : {8u, 10u, 16u, 32u, 64u}) {
-    seeds.push_back(medium_seed(0x07, 0, 300, Fixture::formatted(kib).bytes()));
+    seeds.push_back(medium_seed(0x07, 0, 300, put(0), Fixture::formatted(kib).bytes()));
   }
+  // The change paths of the tree: 0 /fz.new, 1 /empty, 2 /docs/fz.new, 3 /docs,
+  // 4 /docs/notes.txt, 5 /docs/sub/fz.new, 6 /docs/sub, 7 /docs/sub/big.bin, 8 /a.b-c_d9
   const Bytes t = tree().bytes();
-  seeds.push_back(medium_seed(0x00, 0, 0, t));
-  seeds.push_back(medium_seed(0x10, 0, 257, t));
-  seeds.push_back(medium_seed(0x28, 2, 600, t));   // power lost during the data writes
-  seeds.push_back(medium_seed(0x48, 3, 10, t));    // ... at the metadata write
-  seeds.push_back(medium_seed(0x30, 0, 4000, t));  // replaces a file
+  seeds.push_back(medium_seed(0x00, 0, 0, put(0), t));
+  seeds.push_back(medium_seed(0x00, 0, 257, put(2), t));
+  seeds.push_back(medium_seed(0x08, 2, 600, put(5), t));  // power lost during the data writes
+  seeds.push_back(medium_seed(0x08, 3, 10, put(0), t));   // ... at the metadata write
+  seeds.push_back(medium_seed(0x00, 0, 4000, put(7), t));  // replaces a file
+  seeds.push_back(medium_seed(0x00, 0, 0, rm(4), t));
+  seeds.push_back(medium_seed(0x00, 0, 0, rm(3), t));  // a directory
+  seeds.push_back(medium_seed(0x08, 1, 0, rm(8), t));  // power lost at the commit
+  seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(5), t));
+  seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(3), t));  // exists
+  seeds.push_back(medium_seed(0x00, 0, 0, rmdir_(6), t));  // not empty
+  seeds.push_back(medium_seed(0x00, 0, 0, rmdir_(1), t));  // a file
   Bytes broken_a = t;
   broken_a[META_A_OFFSET + 100] ^= 0x40;  // copy A fails its word sum
-  seeds.push_back(medium_seed(0x20, 0, 1, broken_a));
+  seeds.push_back(medium_seed(0x00, 0, 1, put(1), broken_a));
   Fixture bad_sum = tree();
   bad_sum.b.entries[2].checksum ^= 1;  // notes.txt no longer matches its data
   bad_sum.seal();
-  seeds.push_back(medium_seed(0x00, 0, 5, bad_sum.bytes()));
-  seeds.push_back(medium_seed(0x00, 0, 100, nested().bytes()));
-  seeds.push_back(medium_seed(0x00, 0, 1500, full().bytes()));
+  seeds.push_back(medium_seed(0x00, 0, 5, put(0), bad_sum.bytes()));
+  const Bytes n = nested().bytes();
+  seeds.push_back(medium_seed(0x00, 0, 100, put(31), n));  // into the deepest directory
+  seeds.push_back(medium_seed(0x00, 0, 0, rmdir_(32), n));
+  seeds.push_back(medium_seed(0x00, 0, 1500, put(0), full().bytes()));
   Bytes truncated = t;
   truncated.resize(3000);  // an image shorter than its volume
-  seeds.push_back(medium_seed(0x00, 0, 2000, truncated));
+  seeds.push_back(medium_seed(0x00, 0, 2000, put(0), truncated));
   return seeds;
 }
 
