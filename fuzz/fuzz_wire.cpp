@@ -2,8 +2,9 @@
 // opening, then a series of reads, writes, status and reset requests. The
 // whole stream is fed up front through a socket pair whose far side is then
 // shut for writing, so a read past its end meets end of file at once instead
-// of the 5000 ms wait. A drain thread takes the requests off the line and
-// checks that each one is a well-formed frame in sequence.
+// of the 5000 ms wait. A drain thread (one for the whole run) takes the
+// requests off the line and checks that each one is a well-formed frame in
+// sequence.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,45 @@ void drain_requests(int fd) {
   }
 }
 
+// Hands each input's far end of the line to the one drain thread and waits
+// until it has read everything the program sent.
+class Drain {
+ public:
+  Drain() : worker_([this] { serve(); }) { worker_.detach(); }
+  void start(int fd) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fd_ = fd;
+    busy_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    cv_.wait(hold, [this] { return !busy_; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = -1;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        cv_.wait(hold, [this] { return busy_ && fd_ >= 0; });
+        fd = fd_;
+      }
+      drain_requests(fd);
+      std::lock_guard<std::mutex> hold(mutex_);
+      fd_ = -1;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+  bool busy_ = false;
+  std::thread worker_;
+};
+
 void run_op(Backend* b, uint8_t op) {
   const auto kind = static_cast<Op>(op & 3);
   const uint32_t k = op >> 2;
@@ -135,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(sv[1]);
     return 0;
   }
-  std::thread drain(drain_requests, sv[1]);
+  static Drain* drain = new Drain;  // lives as long as the process
+  drain->start(sv[1]);
 
   Backend b{};
   const int opened = bridge_attach(&b, sv[0], "fuzz-line");
@@ -150,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Backend untouched{};
     check(std::memcmp(&b, &untouched, sizeof b) == 0);
   }
-  drain.join();
+  drain->wait();
   close(sv[1]);
   return 0;
 }
