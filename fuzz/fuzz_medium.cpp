@@ -201,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mounted != VOL_OK) {
     check(mounted == VOL_ERR_IO || mounted == VOL_ERR_NOT_VOLUME || mounted == VOL_ERR_CORRUPT);
     run_handlers(&b, nullptr);
-    check(m.writes == 0);
+    for (const char* word : {"rm", "mkdir", "rmdir"}) cmd_modify(&b, word, "/fz.new");
+    check(m.writes == 0);  // nothing changes a medium that does not mount
     return 0;
   }
   check(meta_valid(vol.active, vol.total_blocks) == 1);
