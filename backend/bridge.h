@@ -9,6 +9,9 @@ constexpr const char* BRIDGE_NAME = "USB CDC bridge";
 /// Opens and configures the serial node, identifies the bridge and fills *b.
 /// 0 on success; -1 after printing its diagnostic, with *b untouched.
 int bridge_open(Backend* b, const char* path, int create);
+/// The part of bridge_open after the line is open and configured: takes fd
+/// (closed on failure), identifies the bridge and fills *b. 0 or -1.
+int bridge_attach(Backend* b, int fd, const char* path);
 
 /// Reads len bytes at offset in exchanges of at most max_transfer bytes.
 int bridge_read(void* link, uint32_t offset, uint8_t* buf, size_t len);

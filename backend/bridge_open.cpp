@@ -10,6 +10,7 @@
 #include "backend/bridge.h"
 #include "backend/frame.h"
 #include "backend/link.h"
+#include "backend/lock.h"
 #include "common/le.h"
 
 namespace {
@@ -43,6 +44,13 @@ int bridge_open(Backend* b, const char* path, int /*create*/) {
     std::fprintf(stderr, "quivet: cannot open %s: %s\n", path, std::strerror(errno));
     return -1;
   }
+  // Two runs on one line would mix their frames, and two changes of one
+  // cartridge would build on the same active copy.
+  if (backend_lock_exclusive(fd) != 0) {
+    std::fprintf(stderr, "quivet: %s is in use by another process\n", path);
+    close(fd);
+    return -1;
+  }
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     bridge_configure_failed(fd, path);
@@ -54,7 +62,14 @@ int bridge_open(Backend* b, const char* path, int /*create*/) {
     return -1;
   }
   tcflush(fd, TCIOFLUSH);
+  return bridge_attach(b, fd, path);
+}
 
+int bridge_attach(Backend* b, int fd, const char* path) {
+  if (b == nullptr || path == nullptr) {
+    close(fd);
+    return -1;
+  }
   auto* link = new (std::nothrow) BridgeLink{};
   if (link == nullptr) {
     close(fd);
