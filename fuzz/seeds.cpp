@@ -185,8 +185,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   mkdir(out.c_str(), 0777);
-  if (write_all(out + "/medium", medium_seeds()) != 0 || write_all(out + "/paths", paths_seeds()) != 0 ||
-      write_all(out + "/cli", cli_seeds()) != 0 || write_all(out + "/wire", wire_seeds()) != 0) {
+  if (write_all(out + "/medium", medium_seeds()) != 0 ||
+      write_all(out + "/paths", paths_seeds()) != 0 || write_all(out + "/cli", cli_seeds()) != 0 ||
+      write_all(out + "/wire", wire_seeds()) != 0) {
     std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", out.c_str());
     return 1;
   }

@@ -4,6 +4,7 @@
 
 #include "backend/crc32.h"
 #include "backend/frame.h"
+#include "common/le.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class Answers {
   void identify(uint32_t max_transfer) {
     Bytes record(16, 0);
     const uint32_t fields[4] = {1, max_transfer, 0x010203, 0xF};
-    for (size_t i = 0; i < 16; ++i) record[i] = static_cast<uint8_t>(fields[i / 4] >> (8 * (i % 4)));
+    for (size_t f = 0; f < 4; ++f) le32_put(record, f * 4, fields[f]);
     frame(CMD_IDENTIFY, record);
   }
   const Bytes& bytes() const { return bytes_; }
