@@ -32,12 +32,22 @@ namespace {
 constexpr size_t HEADER = 5;
 enum Change { PUT, RM, MKDIR, RMDIR };
 
-void seal(std::vector<uint8_t>& medium, size_t offset, size_t len) {
-  if (medium.size() < offset + len) return;
-  std::span<uint8_t> block(medium.data() + offset, len);
-  const uint16_t fix = word_sum_fix(block);
-  block[6] = static_cast<uint8_t>(fix);
-  block[7] = static_cast<uint8_t>(fix >> 8);
+// Makes the record at its place in the medium sum to zero; every other byte
+// stays as the input had it.
+void seal_superblock(std::vector<uint8_t>& medium) {
+  if (medium.size() < SUPERBLOCK_OFFSET + SUPERBLOCK_BYTES) return;
+  std::span<uint8_t, SUPERBLOCK_BYTES> raw(medium.data() + SUPERBLOCK_OFFSET, SUPERBLOCK_BYTES);
+  Superblock sb;
+  superblock_decode(raw, &sb);
+  superblock_seal(&sb, raw);
+}
+
+void seal_meta(std::vector<uint8_t>& medium, size_t offset) {
+  if (medium.size() < offset + META_BYTES) return;
+  std::span<uint8_t, META_BYTES> raw(medium.data() + offset, META_BYTES);
+  MetaBlock mb;
+  meta_decode(raw, &mb);
+  meta_seal(&mb, raw);
 }
 
 // The path of a slot's entry, from the root down, or "" when its chain is
@@ -190,9 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t put_size = (data[2] | static_cast<size_t>(data[3]) << 8) % (FILE_MAX + 2);
   const auto change = static_cast<Change>(data[4] & 3);
   std::vector<uint8_t> medium(data + HEADER, data + size);
-  if (flags & 1) seal(medium, SUPERBLOCK_OFFSET, SUPERBLOCK_BYTES);
-  if (flags & 2) seal(medium, META_A_OFFSET, META_BYTES);
-  if (flags & 4) seal(medium, META_B_OFFSET, META_BYTES);
+  if (flags & 1) seal_superblock(medium);
+  if (flags & 2) seal_meta(medium, META_A_OFFSET);
+  if (flags & 4) seal_meta(medium, META_B_OFFSET);
 
   MemMedium m(std::move(medium));
   Backend b = mem_backend(&m);
