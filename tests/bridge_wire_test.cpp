@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "backend/crc32.h"
 #include "backend/frame.h"
@@ -20,10 +22,35 @@ uint32_t crc_of(const std::string& s) {
   return crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// The CRC written out from its definition: eight shift-and-XOR steps per byte.
+uint32_t crc32_bitwise(const uint8_t* data, size_t len) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < len; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 TEST(Crc32, KnownValues) {
   EXPECT_EQ(crc32(nullptr, 0), 0u);
   EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
   EXPECT_EQ(crc_of("a"), 0xE8B7BE43u);
+}
+
+// Seeded random payloads of every length up to a frame and beyond, each
+// compared with the bitwise definition, whole and from an odd start.
+TEST(Crc32, SameAsBitwiseFormOnRandomData) {
+  std::mt19937 rng(20261222);
+  std::vector<uint8_t> data(1100);
+  for (size_t len = 0; len <= data.size(); len += 1 + len / 16) {
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    ASSERT_EQ(crc32(data.data(), len), crc32_bitwise(data.data(), len)) << "length " << len;
+    if (len > 1) {
+      ASSERT_EQ(crc32(data.data() + 1, len - 1), crc32_bitwise(data.data() + 1, len - 1))
+          << "length " << len - 1 << " from byte 1";
+    }
+  }
 }
 
 TEST(FrameHeader, EveryFieldAtItsOffsetLittleEndian) {
