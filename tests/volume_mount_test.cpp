@@ -42,7 +42,7 @@ TEST_P(MountSuperblock, BrokenRuleIsNotAVolume) {
   Volume vol;
   MemMedium m;
   EXPECT_EQ(mount_bytes(f.bytes(), &vol, &m), VOL_ERR_NOT_VOLUME);
-  EXPECT_EQ(m.reads, 1);  // the copies are not read
+  EXPECT_EQ(m.reads, 1);  // the head only
   EXPECT_EQ(m.writes, 0);
 }
 
@@ -257,15 +257,35 @@ TEST(Mount, BothCopiesBadIsCorrupt) {
   EXPECT_EQ(mount_bytes(f.bytes(), &vol, &m), VOL_ERR_CORRUPT);
 }
 
-TEST(Mount, ReadFailureAtAnyOfTheThreeReadsIsIoError) {
-  for (int read_no = 1; read_no <= 3; ++read_no) {
-    SCOPED_TRACE(read_no);
-    MemMedium m(Fixture::formatted(10).bytes());
-    m.fail_read = read_no;
+// One read of the superblock and both copies; when the medium cannot give
+// all 1280 bytes, the three parts are read one by one and each read that
+// fails fails the mount, copy B's too while copy A is valid.
+TEST(Mount, OneHeadReadElseThreeReadsEachOfWhichCanFail) {
+  const std::vector<uint8_t> good = Fixture::formatted(10).bytes();
+  std::vector<uint8_t> text(500, 'x');
+  const struct {
+    const char* name;
+    std::vector<uint8_t> medium;
+    int fail_read;
+    int result;
+    std::vector<size_t> reads;  // length of every read, in order
+  } cases[] = {
+      {"whole medium", good, 0, VOL_OK, {1280}},
+      {"head read fails", good, 1, VOL_OK, {1280, 256, 512, 512}},
+      {"copy B unreadable", {good.begin(), good.begin() + 1279}, 0, VOL_ERR_IO,
+       {1280, 256, 512, 512}},
+      {"copy A unreadable", {good.begin(), good.begin() + 700}, 0, VOL_ERR_IO, {1280, 256, 512}},
+      {"superblock unreadable", {good.begin(), good.begin() + 200}, 0, VOL_ERR_IO, {1280, 256}},
+      {"500 bytes of text", text, 0, VOL_ERR_NOT_VOLUME, {1280, 256}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemMedium m(c.medium);
+    m.fail_read = c.fail_read;
     Backend b = mem_backend(&m);
     Volume vol;
-    EXPECT_EQ(vol_mount(&vol, &b), VOL_ERR_IO);
-    EXPECT_EQ(m.reads, read_no);
+    EXPECT_EQ(vol_mount(&vol, &b), c.result);
+    EXPECT_EQ(m.read_lens, c.reads);
   }
 }
 
@@ -369,12 +389,14 @@ TEST(Info, MountFailuresPrintTheirMessageOnly) {
   write_bytes(dir.file("zero.img"), std::vector<uint8_t>(8192, 0));
   write_bytes(dir.file("corrupt.img"), bad.bytes());
   write_bytes(dir.file("short.img"), std::vector<uint8_t>(100, 0));
+  write_bytes(dir.file("text.img"), std::vector<uint8_t>(500, 'x'));
   const struct {
     const char* image;
     const char* err;
   } cases[] = {{"zero.img", "quivet: not an FTV2 volume\n"},
                {"corrupt.img", "quivet: corrupt FTV2 metadata\n"},
-               {"short.img", "quivet: I/O error\n"}};
+               {"short.img", "quivet: I/O error\n"},
+               {"text.img", "quivet: not an FTV2 volume\n"}};
   for (const auto& c : cases) {
     const RunResult r = run_quivet({"--image", c.image, "info"}, dir.path());
     EXPECT_EQ(r.status, 1) << c.image;

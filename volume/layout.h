@@ -27,6 +27,9 @@ constexpr size_t NAME_BYTES = 14;
 constexpr uint32_t SUPERBLOCK_OFFSET = 0;
 constexpr uint32_t META_A_OFFSET = 256;  // blocks 1-2
 constexpr uint32_t META_B_OFFSET = 768;  // blocks 3-4
+/// The superblock and both metadata copies: what a mount reads.
+constexpr size_t VOL_HEAD_BYTES = META_B_OFFSET + META_BYTES;
+static_assert(VOL_HEAD_BYTES == 1280);
 
 /// One of the five volume sizes: 8, 10, 16, 32 or 64 KiB (4 blocks per KiB).
 constexpr bool vol_size_kib_valid(uint32_t kib) {

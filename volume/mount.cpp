@@ -1,5 +1,7 @@
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "volume/volume.h"
 
@@ -11,7 +13,7 @@ constexpr int PARENT_CHAIN_STEPS = 16;
 
 bool total_blocks_supported(uint16_t n) { return n % 4 == 0 && vol_size_kib_valid(n / 4u); }
 
-bool superblock_valid(const SuperblockBytes& raw, const Superblock& sb) {
+bool superblock_valid(std::span<const uint8_t> raw, const Superblock& sb) {
   return word_sum(raw) == 0 && sb.magic == SUPER_MAGIC && sb.version == 2 &&
          total_blocks_supported(sb.total_blocks) && sb.one_a == 1 && sb.one_b == 1 &&
          sb.last_block == sb.total_blocks - 1 && sb.one_c == 1 && sb.data_start == DATA_START &&
@@ -71,16 +73,26 @@ int vol_mount(Volume* vol, Backend* b) {
   std::memset(vol, 0, sizeof *vol);
   vol->backend = b;
 
-  SuperblockBytes sb_raw{};
-  if (backend_read(b, SUPERBLOCK_OFFSET, sb_raw.data(), sb_raw.size()) != 0) return VOL_ERR_IO;
+  // The superblock and both copies in one read; a medium that cannot give
+  // all 1280 bytes at once (a short image, a failing copy B) is read piece
+  // by piece, so each part fails or passes on its own as before.
+  std::array<uint8_t, VOL_HEAD_BYTES> head{};
+  const bool whole = backend_read(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
+  const std::span<uint8_t, SUPERBLOCK_BYTES> sb_raw(head.data() + SUPERBLOCK_OFFSET,
+                                                    SUPERBLOCK_BYTES);
+  const std::span<uint8_t, META_BYTES> raw_a(head.data() + META_A_OFFSET, META_BYTES);
+  const std::span<uint8_t, META_BYTES> raw_b(head.data() + META_B_OFFSET, META_BYTES);
+  if (!whole && backend_read(b, SUPERBLOCK_OFFSET, sb_raw.data(), sb_raw.size()) != 0) {
+    return VOL_ERR_IO;
+  }
   superblock_decode(sb_raw, &vol->sb);
   if (!superblock_valid(sb_raw, vol->sb)) return VOL_ERR_NOT_VOLUME;
   vol->total_blocks = vol->sb.total_blocks;
 
-  MetaBytes raw_a{};
-  MetaBytes raw_b{};
-  if (backend_read(b, META_A_OFFSET, raw_a.data(), raw_a.size()) != 0) return VOL_ERR_IO;
-  if (backend_read(b, META_B_OFFSET, raw_b.data(), raw_b.size()) != 0) return VOL_ERR_IO;
+  if (!whole && (backend_read(b, META_A_OFFSET, raw_a.data(), raw_a.size()) != 0 ||
+                 backend_read(b, META_B_OFFSET, raw_b.data(), raw_b.size()) != 0)) {
+    return VOL_ERR_IO;
+  }
   MetaBlock a{};
   MetaBlock bm{};
   meta_decode(raw_a, &a);

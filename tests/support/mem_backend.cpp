@@ -11,9 +11,13 @@ bool in_range(const MemMedium* m, uint32_t offset, size_t len) {
 int mem_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
   auto* m = static_cast<MemMedium*>(state);
   ++m->reads;
+  m->read_lens.push_back(len);
   if (!m->powered || m->reads == m->fail_read || !in_range(m, offset, len)) return -1;
   std::copy_n(m->bytes.begin() + offset, len, buf);
-  if (m->reads == m->corrupt_read && len > 0) buf[0] = static_cast<uint8_t>(~buf[0]);
+  if (m->reads == m->corrupt_read && len > 0) {
+    const size_t at = std::min(m->corrupt_byte, len - 1);
+    buf[at] = static_cast<uint8_t>(~buf[at]);
+  }
   m->bytes_read += len;
   return 0;
 }

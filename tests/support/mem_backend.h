@@ -39,7 +39,8 @@ struct MemMedium {
   int cut_write = 0;   // power is lost just before this write
   int tear_write = 0;  // this write stores only its first tear_keep bytes...
   size_t tear_keep = 0;  // ...and then power is lost
-  int corrupt_read = 0;  // this read returns its data with byte 0 inverted
+  int corrupt_read = 0;     // this read returns its data with one byte inverted:
+  size_t corrupt_byte = 0;  // this one (the last, when the read is shorter)
 
   bool powered = true;
   int reads = 0;
@@ -48,6 +49,7 @@ struct MemMedium {
   size_t bytes_read = 0;
   size_t bytes_written = 0;
   std::vector<MemWrite> write_log;  // every write call, in order
+  std::vector<size_t> read_lens;    // the length of every read call, in order
 
   bool reorder = false;
   std::vector<uint8_t> durable;     // reorder: the medium as of the last successful sync
