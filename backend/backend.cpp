@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
   if (b == nullptr || b->read == nullptr) return -1;
@@ -45,5 +47,14 @@ int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, siz
   std::array<uint8_t, BACKEND_VERIFY_MAX> scratch{};
   if (backend_read(b, offset, scratch.data(), len) != 0) return -1;
   if (len != 0 && std::memcmp(scratch.data(), data, len) != 0) return -1;
+  return 0;
+}
+
+int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
+  const std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[len == 0 ? 1 : len]);
+  if (!scratch) return -1;
+  if (backend_write(b, offset, data, len) != 0) return -1;
+  if (backend_read(b, offset, scratch.get(), len) != 0) return -1;
+  if (len != 0 && std::memcmp(scratch.get(), data, len) != 0) return -1;
   return 0;
 }

@@ -48,3 +48,7 @@ void backend_close(Backend* b);
 /// Writes, reads back into a 512-byte scratch and compares: 0 or -1.
 /// A len above BACKEND_VERIFY_MAX is refused with -1 before any write.
 int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// The same for any length, with a read-back scratch of len bytes on the
+/// heap: one write and one read of the whole range. 0, or -1 (also when the
+/// scratch cannot be had, before any write).
+int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data, size_t len);

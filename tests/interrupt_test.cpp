@@ -135,9 +135,8 @@ void report_reordered(const std::string& label, const PowerLossReport& r) {
 }
 
 // Every interruption above again, with the writes pending since the last sync
-// landing in every subset. A put syncs after its data blocks, so only data
-// blocks are ever pending together (at most 11 here: every subset is tried);
-// the metadata block is pending alone.
+// landing in every subset. A put syncs after its data extent, so the extent
+// and the metadata block are each pending alone: every subset is tried.
 TEST_P(PowerLossEvery, ReorderedWritesLeaveBeforeOrAfter) {
   const PowerLossCase& c = GetParam();
   const std::string label = std::string(c.op->label) +
@@ -209,14 +208,11 @@ MediumOp put_by_hand(const char* path, size_t size, bool barrier) {
       ++start;
     }
     if (slot < 0 || start + n > vol->total_blocks) return VOL_ERR_NO_SPACE;
-    for (uint32_t k = 0; k < n; ++k) {
-      std::array<uint8_t, BLOCK_SIZE> block{};
-      const size_t at = k * BLOCK_SIZE;
-      std::copy_n(data.begin() + at, std::min<size_t>(BLOCK_SIZE, size - at), block.begin());
-      if (backend_write_verified(vol->backend, (start + k) * BLOCK_SIZE, block.data(),
-                                 BLOCK_SIZE) != 0) {
-        return VOL_ERR_IO;
-      }
+    std::vector<uint8_t> extent(n * BLOCK_SIZE, 0);
+    std::copy(data.begin(), data.end(), extent.begin());
+    if (backend_write_verified_long(vol->backend, start * BLOCK_SIZE, extent.data(),
+                                    extent.size()) != 0) {
+      return VOL_ERR_IO;
     }
     if (barrier && backend_sync(vol->backend) != 0) return VOL_ERR_IO;
     MetaBlock mb = vol->active;

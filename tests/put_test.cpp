@@ -1,6 +1,7 @@
 // The metadata commit and the copy-on-write file writer, in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/mounted.h"
@@ -293,9 +294,25 @@ TEST(Put, RefusalsWriteNothing) {
 
 // A data block that does not read back as written, or a failed barrier
 // sync, leaves the medium and the Volume exactly as they were.
+// The extent is written once and read back once, compared in full: a
+// read-back wrong in its first or in its very last byte fails the put.
 TEST(Put, DataFailureLeavesEverythingAsBefore) {
-  const char* faults[] = {"second block read-back", "second block write", "barrier sync"};
-  for (const char* fault : faults) {
+  struct Fault {
+    const char* name;
+    void (*arm)(MemMedium* m);
+  };
+  const Fault faults[] = {
+      {"read-back wrong in byte 0", [](MemMedium* m) { m->corrupt_read = m->reads + 1; }},
+      {"read-back wrong in its last byte",
+       [](MemMedium* m) {
+         m->corrupt_read = m->reads + 1;
+         m->corrupt_byte = 3 * 256 - 1;
+       }},
+      {"read-back fails", [](MemMedium* m) { m->fail_read = m->reads + 1; }},
+      {"extent write fails", [](MemMedium* m) { m->fail_write = 1; }},
+      {"barrier sync fails", [](MemMedium* m) { m->fail_sync = 1; }},
+  };
+  for (const Fault& fault : faults) {
     Fixture f = Fixture::formatted(16);
     f.file(f.a, 0, "keep", ROOT_ID, 5, pattern(700));
     f.b = f.a;
@@ -304,25 +321,32 @@ TEST(Put, DataFailureLeavesEverythingAsBefore) {
     const VolState before = vol_state_of(&v.b);
     ASSERT_EQ(v.remount(), VOL_OK);
     const Volume was = v.vol;
-    if (fault == faults[0]) v.m.corrupt_read = v.m.reads + 2;
-    if (fault == faults[1]) v.m.fail_write = 2;
-    if (fault == faults[2]) v.m.fail_sync = 1;
-    EXPECT_EQ(put(&v.vol, "keep", 600), VOL_ERR_IO) << fault;
-    EXPECT_TRUE(same_volume(was, v.vol)) << fault;
-    for (const MemWrite& w : v.m.write_log) EXPECT_GE(w.offset, 5 * 256u) << fault;
-    EXPECT_EQ(vol_state_of(&v.b), before) << fault;
+    fault.arm(&v.m);
+    EXPECT_EQ(put(&v.vol, "keep", 600), VOL_ERR_IO) << fault.name;
+    EXPECT_TRUE(same_volume(was, v.vol)) << fault.name;
+    for (const MemWrite& w : v.m.write_log) EXPECT_GE(w.offset, 5 * 256u) << fault.name;
+    EXPECT_EQ(vol_state_of(&v.b), before) << fault.name;
   }
 }
 
-// The data reaches the medium for good before any metadata points at it.
-TEST(Put, SyncBarrierBeforeTheMetadata) {
+// The whole zero-padded extent goes in one write and comes back in one read,
+// and reaches the medium for good before any metadata points at it.
+TEST(Put, OneExtentWriteThenBarrierThenMetadata) {
   Mounted v(Fixture::formatted(16));
+  std::fill(v.m.bytes.begin() + 5 * 256, v.m.bytes.begin() + 9 * 256, 0xAA);  // stale free blocks
+  const int reads = v.m.reads;
   ASSERT_EQ(put(&v.vol, "x", 1000), VOL_OK);
-  ASSERT_EQ(v.m.write_log.size(), 5u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(v.m.write_log[i].syncs_before, 0) << i;
-  EXPECT_EQ(v.m.write_log[4].offset, META_B_OFFSET);
-  EXPECT_EQ(v.m.write_log[4].syncs_before, 1);
+  ASSERT_EQ(v.m.write_log.size(), 2u);
+  EXPECT_EQ(v.m.write_log[0].offset, 5 * 256u);
+  EXPECT_EQ(v.m.write_log[0].len, 4 * 256u);
+  EXPECT_EQ(v.m.write_log[0].syncs_before, 0);
+  EXPECT_EQ(v.m.write_log[1].offset, META_B_OFFSET);
+  EXPECT_EQ(v.m.write_log[1].syncs_before, 1);
   EXPECT_EQ(v.m.syncs, 2);
+  EXPECT_EQ(v.m.reads - reads, 2);  // the extent's read-back, the metadata's
+  const std::vector<uint8_t> tail(v.m.bytes.begin() + 5 * 256 + 1000,
+                                  v.m.bytes.begin() + 9 * 256);
+  EXPECT_EQ(tail, std::vector<uint8_t>(24, 0));
 }
 
 }  // namespace

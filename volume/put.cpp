@@ -1,7 +1,8 @@
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "cli/local_file.h"
 #include "volume/path.h"
@@ -42,18 +43,15 @@ int put_find_run(const Volume* vol, uint32_t n, uint16_t* out_start) {
   return VOL_ERR_NO_SPACE;
 }
 
-// Writes the data over n blocks from start, zero-padded, each read back.
-int put_write_blocks(Backend* b, uint16_t start, uint32_t n, const uint8_t* data, size_t size) {
-  std::array<uint8_t, BLOCK_SIZE> block{};
-  size_t written = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    block.fill(0);
-    const size_t len = std::min<size_t>(BLOCK_SIZE, size - written);
-    if (len != 0) std::memcpy(block.data(), data + written, len);
-    written += len;
-    const uint32_t offset = (static_cast<uint32_t>(start) + k) * BLOCK_SIZE;
-    if (backend_write_verified(b, offset, block.data(), block.size()) != 0) return VOL_ERR_IO;
-  }
+// Writes the data over n blocks from start, zero-padded, in one write, and
+// reads the whole extent back.
+int put_write_extent(Backend* b, uint16_t start, uint32_t n, const uint8_t* data, size_t size) {
+  const size_t len = static_cast<size_t>(n) * BLOCK_SIZE;
+  const std::unique_ptr<uint8_t[]> extent(new (std::nothrow) uint8_t[len]());
+  if (!extent) return VOL_ERR_IO;
+  if (size != 0) std::memcpy(extent.get(), data, size);
+  const uint32_t offset = static_cast<uint32_t>(start) * BLOCK_SIZE;
+  if (backend_write_verified_long(b, offset, extent.get(), len) != 0) return VOL_ERR_IO;
   return VOL_OK;
 }
 
@@ -82,7 +80,7 @@ int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size) {
   if (rc != VOL_OK) return rc;
 
   const uint16_t checksum = data_checksum(std::span<const uint8_t>(data, size));
-  rc = put_write_blocks(vol->backend, start, n, data, size);
+  rc = put_write_extent(vol->backend, start, n, data, size);
   if (rc != VOL_OK) return rc;
   // Write barrier: the data must be durable before any metadata points at it.
   if (backend_sync(vol->backend) != 0) return VOL_ERR_IO;
