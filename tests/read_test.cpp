@@ -128,15 +128,14 @@ TEST(Verify, StopsAtTheFirstBadFile) {
   f.file(f.a, 5, "good5", ROOT_ID, 9, pattern(256));
   f.b = f.a;
   Mounted v(f);
-  const int reads = v.m.reads;
+  v.m.read_lens.clear();
   EXPECT_EQ(vol_verify(&v.vol, 0), VOL_ERR_CHECKSUM);
-  EXPECT_EQ(v.m.reads - reads, 4);  // 256 + 44 for good1, 256 + 1 for bad, none for good5
-  EXPECT_EQ(v.m.bytes_read - (3 * 256 + 512), 300u + 257u);
+  EXPECT_EQ(v.m.read_lens, (std::vector<size_t>{300, 257}));  // one read per file; not good5
 
   v.vol.active.entries[3].checksum ^= 0x100;
-  const int again = v.m.reads;
+  v.m.read_lens.clear();
   EXPECT_EQ(vol_verify(&v.vol, 0), VOL_OK);
-  EXPECT_EQ(v.m.reads - again, 5);  // 2 + 2 + 1: 256 bytes is one piece
+  EXPECT_EQ(v.m.read_lens, (std::vector<size_t>{300, 257, 256}));
   v.m.fail_read = v.m.reads + 3;
   EXPECT_EQ(vol_verify(&v.vol, 0), VOL_ERR_IO);
   EXPECT_EQ(vol_verify(nullptr, 0), VOL_ERR_INVALID);
