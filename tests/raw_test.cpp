@@ -1,11 +1,14 @@
 // The raw commands: a whole cartridge to and from a local file.
 #include <gtest/gtest.h>
 
+#include "backend/bridge.h"
+#include "backend/frame.h"
 #include "cli/raw.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/run.h"
+#include "tests/support/sim_thread.h"
 
 namespace {
 
@@ -25,6 +28,39 @@ TEST(RawRead, WithAndWithoutSize) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "raw read: 8192 bytes -> part.bin\n");
   EXPECT_EQ(read_bytes(dir.file("part.bin")), std::vector<uint8_t>(img.begin(), img.begin() + 8192));
+}
+
+// Without SIZE_KIB the head that tells the size is read in whole transfers
+// and kept for the dump, so the command costs the exchanges of a dump with
+// the size given: ceil(size / max_transfer) reads, contiguous from 0.
+TEST(RawRead, WithoutSizeOverTheBridgeReadsEachByteOnce) {
+  std::vector<uint8_t> img = Fixture::formatted(10).bytes();
+  for (size_t i = 1280; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 31);
+  for (const uint32_t mt : {1024u, 1000u, 641u, 200u, 7u}) {
+    SCOPED_TRACE(mt);
+    TempDir dir;
+    SimThread t(img);
+    t.sim.max_transfer = mt;
+    t.start();
+    Backend b{};
+    ASSERT_EQ(bridge_open(&b, t.path().c_str(), 0), 0);
+    const std::string out = dir.file("dump.bin");
+    const Captured c = capture_run([&] { return cmd_raw_read(&b, out.c_str(), nullptr); });
+    backend_close(&b);
+    t.join();
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(read_bytes(out), img);
+    ASSERT_EQ(t.log.size(), 1 + (img.size() + mt - 1) / mt);
+    uint32_t next = 0;
+    for (size_t i = 1; i < t.log.size(); ++i) {
+      EXPECT_EQ(t.log[i].command, CMD_READ);
+      EXPECT_EQ(t.log[i].address, next);
+      EXPECT_LE(t.log[i].length, mt);
+      next += t.log[i].length;
+    }
+    EXPECT_EQ(next, img.size());
+  }
 }
 
 TEST(RawRead, SizeGivenReadsEvenABlankMedium) {
