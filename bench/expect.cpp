@@ -2,15 +2,27 @@
 
 namespace {
 
-constexpr uint64_t FRAME_HEADER = 28;   // every request and every response
+constexpr uint64_t FRAME_HEADER = 28;  // every request and every response
 constexpr uint64_t IDENTIFY_RECORD = 16;
-constexpr uint64_t RAW_CHUNK = 1024;
-constexpr uint64_t FORMAT_CHUNK = 1024;
-constexpr uint64_t SUPERBLOCK = 256;
-constexpr uint64_t META = 512;
 constexpr uint64_t BLOCK = 256;
+constexpr uint64_t VOLUME_HEAD = 1280;  // superblock 256, copy A 512, copy B 512
+constexpr uint64_t META = 512;
+constexpr uint64_t SUPERBLOCK = 256;
+constexpr uint64_t CHUNK = 1024;  // raw-write's and format's unit of failure
 
 WireCost bench_times(WireCost c, uint64_t n) { return {c.exchanges * n, c.bytes * n}; }
+
+WireCost bench_need_verified(uint64_t len, uint32_t max_transfer) {
+  return bench_times(bench_need_transfer(len, max_transfer), 2);
+}
+
+// Whole 1024-byte chunks of len bytes and the shorter last one, each as cost.
+template <typename F>
+WireCost bench_per_chunk(uint64_t len, F cost) {
+  WireCost c{};
+  for (uint64_t at = 0; at < len; at += CHUNK) c = bench_add(c, cost(len - at < CHUNK ? len - at : CHUNK));
+  return c;
+}
 
 }  // namespace
 
@@ -18,59 +30,50 @@ WireCost bench_add(WireCost a, WireCost b) {
   return {a.exchanges + b.exchanges, a.bytes + b.bytes};
 }
 
-WireCost bench_transfer_cost(uint64_t len, uint32_t max_transfer) {
-  // Each chunk is one request header and one response header; the payload
+WireCost bench_need_transfer(uint64_t len, uint32_t max_transfer) {
+  // Each piece is one request header and one response header; the payload
   // travels once, in the request (write) or in the response (read).
   const uint64_t n = (len + max_transfer - 1) / max_transfer;
   return {n, n * 2 * FRAME_HEADER + len};
 }
 
-WireCost bench_verified_cost(uint64_t len, uint32_t max_transfer) {
-  return bench_times(bench_transfer_cost(len, max_transfer), 2);
+WireCost bench_need_open() { return {1, 2 * FRAME_HEADER + IDENTIFY_RECORD}; }
+
+WireCost bench_need_mount(uint32_t max_transfer) {
+  return bench_need_transfer(VOLUME_HEAD, max_transfer);
 }
 
-WireCost bench_open_cost() { return {1, 2 * FRAME_HEADER + IDENTIFY_RECORD}; }
-
-WireCost bench_mount_cost(uint32_t max_transfer) {
-  return bench_add(bench_transfer_cost(SUPERBLOCK, max_transfer),
-                   bench_times(bench_transfer_cost(META, max_transfer), 2));
+WireCost bench_need_commit(uint32_t max_transfer) {
+  WireCost c = bench_need_transfer(1, max_transfer);
+  c = bench_add(c, bench_need_transfer(META - 1, max_transfer));
+  c = bench_add(c, bench_need_transfer(1, max_transfer));
+  c = bench_add(c, bench_need_transfer(META, max_transfer));
+  return bench_add(c, bench_need_transfer(1, max_transfer));
 }
 
-WireCost bench_verify_cost(const VolumeShape& v, uint32_t max_transfer) {
+WireCost bench_need_probe() { return bench_need_transfer(1, 1); }
+
+WireCost bench_need_verify(const VolumeShape& v, uint32_t max_transfer) {
   WireCost c{};
-  for (uint32_t size : v.file_sizes) {
-    for (uint64_t left = size; left != 0;) {
-      const uint64_t piece = left < BLOCK ? left : BLOCK;
-      c = bench_add(c, bench_transfer_cost(piece, max_transfer));
-      left -= piece;
-    }
-  }
+  for (uint32_t size : v.file_sizes) c = bench_add(c, bench_need_transfer(size, max_transfer));
   return c;
 }
 
-WireCost bench_put_cost(uint32_t size, uint32_t max_transfer) {
+WireCost bench_need_put_data(uint32_t size, uint32_t max_transfer) {
   const uint64_t blocks = size == 0 ? 1 : (size + BLOCK - 1) / BLOCK;
-  return bench_add(bench_times(bench_verified_cost(BLOCK, max_transfer), blocks),
-                   bench_commit_cost(max_transfer));
+  return bench_need_verified(blocks * BLOCK, max_transfer);
 }
 
-WireCost bench_commit_cost(uint32_t max_transfer) {
-  return bench_verified_cost(META, max_transfer);
+WireCost bench_need_raw_write(uint64_t len, uint32_t max_transfer) {
+  return bench_per_chunk(len, [&](uint64_t chunk) { return bench_need_verified(chunk, max_transfer); });
 }
 
-WireCost bench_raw_write_cost(uint64_t len, uint32_t max_transfer) {
-  WireCost c{};
-  for (uint64_t at = 0; at < len; at += RAW_CHUNK) {
-    const uint64_t chunk = len - at < RAW_CHUNK ? len - at : RAW_CHUNK;
-    c = bench_add(c, bench_verified_cost(chunk, max_transfer));
-  }
-  return c;
-}
-
-WireCost bench_format_cost(uint32_t kib, uint32_t max_transfer) {
-  WireCost c = bench_times(bench_transfer_cost(FORMAT_CHUNK, max_transfer), kib);
-  c = bench_add(c, bench_times(bench_verified_cost(META, max_transfer), 2));
-  return bench_add(c, bench_verified_cost(SUPERBLOCK, max_transfer));
+WireCost bench_need_format(uint32_t kib, uint32_t max_transfer) {
+  WireCost c = bench_per_chunk(uint64_t{kib} * CHUNK, [&](uint64_t chunk) {
+    return bench_need_transfer(chunk, max_transfer);
+  });
+  c = bench_add(c, bench_times(bench_need_verified(META, max_transfer), 2));
+  return bench_add(c, bench_need_verified(SUPERBLOCK, max_transfer));
 }
 
 double bench_model_bound_us(WireCost c, uint32_t delay_us, uint32_t byte_rate) {

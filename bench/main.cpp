@@ -20,6 +20,7 @@ namespace {
 
 struct BenchOptions {
   std::string quivet;
+  std::string baseline;  // an earlier build, measured beside quivet over the emulator
   std::string sim;
   std::string work;
   std::string strace = "/usr/bin/strace";
@@ -28,16 +29,36 @@ struct BenchOptions {
   SimModel model{1000, 1000000, 1024};
 };
 
-/// One benchmarked command and what its algorithm fixes for it.
+/// A named share of what a command needs on the wire.
+struct NeedPart {
+  std::string name;
+  WireCost cost;
+};
+
+/// One benchmarked command and what its job needs.
 struct BenchCommand {
   std::string label;
   std::vector<std::string> args;
-  bool changes;       // the image is restored before every run
-  bool read_only;     // held to the cat floor
-  WireCost expected;  // on the bridge
-  int expected_syncs; // on an image
-  std::string output; // local file the command writes; removed before each run
+  const std::vector<uint8_t>* image;  // the volume it starts from, restored before every run
+  bool changes;        // on an image: restored before every run
+  bool read_only;      // held to the cat floor
+  bool bridge_only;    // not run on an image file
+  std::vector<NeedPart> needed;  // on the bridge
+  int expected_syncs;  // on an image
+  std::string output;  // local file the command writes; removed before each run
 };
+
+/// A quivet build to measure.
+struct BenchBinary {
+  std::string label;
+  std::string path;
+};
+
+WireCost bench_needed(const BenchCommand& c) {
+  WireCost sum{};
+  for (const NeedPart& p : c.needed) sum = bench_add(sum, p.cost);
+  return sum;
+}
 
 constexpr uint32_t FORMAT_KIB = 64;
 constexpr double TIME_TARGET = 1.5;
@@ -51,34 +72,50 @@ int64_t bench_median(std::vector<int64_t> v) {
 
 double bench_ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
-std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeShape& shape,
+// A commit syncs three times (after the first byte, after the rest, after
+// the first byte again); a put adds its barrier after the data.
+constexpr int COMMIT_SYNCS = 3;
+
+std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeShape& full,
+                                         const std::vector<uint8_t>* full_image,
+                                         const std::vector<uint8_t>* room_image,
                                          const std::string& work, uint32_t mt) {
-  const WireCost base = bench_add(bench_open_cost(), bench_mount_cost(mt));
-  const uint64_t volume_bytes = static_cast<uint64_t>(shape.total_blocks) * 256;
-  const uint64_t raw_len = 65536;
+  const NeedPart open{"identify", bench_need_open()};
+  const NeedPart mount{"mount 1280 B", bench_need_mount(mt)};
+  const NeedPart commit{"tear-proof commit", bench_need_commit(mt)};
+  const NeedPart probe{"size probe", bench_need_probe()};
+  const uint64_t volume_bytes = static_cast<uint64_t>(full.total_blocks) * 256;
+  const std::string put_extent = "extent " + std::to_string((fx.put_size + 255) / 256 * 256) +
+                                 " B written and read back";
   return {
-      {"info", {"info"}, false, true, base, 0, ""},
-      {"ls", {"ls"}, false, true, base, 0, ""},
-      {"get " + fx.large_name + " (" + std::to_string(shape.largest) + " B)",
-       {"get", fx.large_name, work + "/got.bin"}, false, true,
-       bench_add(base, bench_transfer_cost(shape.largest, mt)), 0, work + "/got.bin"},
-      {"verify", {"verify"}, false, true, bench_add(base, bench_verify_cost(shape, mt)), 0, ""},
-      {"raw-read", {"raw-read", work + "/dump.img"}, false, true,
-       bench_add(base, bench_transfer_cost(volume_bytes, mt)), 0, work + "/dump.img"},
-      {"raw-read 64", {"raw-read", work + "/dump.img", "64"}, false, true,
-       bench_add(bench_open_cost(), bench_transfer_cost(65536, mt)), 0, work + "/dump.img"},
-      // A put is two syncs: the barrier after the data blocks, then the commit.
-      {"put " + std::to_string(fx.put_size) + " B", {"put", fx.put_local, "/new.bin"}, true, false,
-       bench_add(base, bench_put_cost(fx.put_size, mt)), 2, ""},
-      {"rm", {"rm", "/notes.txt"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
-      {"mkdir", {"mkdir", "/newdir"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
-      {"rmdir", {"rmdir", "/spare"}, true, false, bench_add(base, bench_commit_cost(mt)), 1, ""},
-      {"raw-write 64 KiB", {"raw-write", fx.raw_local}, true, false,
-       bench_add(bench_open_cost(), bench_raw_write_cost(raw_len, mt)), 1, ""},
+      {"start-up (bridge-info)", {"bridge-info"}, full_image, false, true, true, {open}, 0, ""},
+      {"info", {"info"}, full_image, false, true, false, {open, mount}, 0, ""},
+      {"ls", {"ls"}, full_image, false, true, false, {open, mount}, 0, ""},
+      {"get " + fx.large_name + " (" + std::to_string(full.largest) + " B)",
+       {"get", fx.large_name, work + "/got.bin"}, full_image, false, true, false,
+       {open, mount, {"the file", bench_need_transfer(full.largest, mt)}}, 0, work + "/got.bin"},
+      {"verify (" + std::to_string(full.file_sizes.size()) + " files)", {"verify"}, full_image,
+       false, true, false, {open, mount, {"every file whole", bench_need_verify(full, mt)}}, 0, ""},
+      {"raw-read", {"raw-read", work + "/dump.img"}, full_image, false, true, false,
+       {open, {"the volume", bench_need_transfer(volume_bytes, mt)}}, 0, work + "/dump.img"},
+      {"raw-read 64", {"raw-read", work + "/dump.img", "64"}, full_image, false, true, false,
+       {open, {"the volume", bench_need_transfer(65536, mt)}}, 0, work + "/dump.img"},
+      {"put " + std::to_string(fx.put_size) + " B", {"put", fx.put_local, "/new.bin"}, room_image,
+       true, false, false,
+       {open, mount, {put_extent, bench_need_put_data(fx.put_size, mt)}, commit},
+       1 + COMMIT_SYNCS, ""},
+      {"rm", {"rm", "/notes.txt"}, full_image, true, false, false, {open, mount, commit},
+       COMMIT_SYNCS, ""},
+      {"mkdir", {"mkdir", "/newdir"}, room_image, true, false, false, {open, mount, commit},
+       COMMIT_SYNCS, ""},
+      {"rmdir", {"rmdir", "/spare"}, room_image, true, false, false, {open, mount, commit},
+       COMMIT_SYNCS, ""},
+      {"raw-write 64 KiB", {"raw-write", fx.raw_local}, full_image, true, false, false,
+       {open, probe, {"64 chunks written and read back", bench_need_raw_write(65536, mt)}}, 1, ""},
       // format syncs three times: after the first erase chunk, before the
       // superblock and after it.
-      {"format 64", {"format", std::to_string(FORMAT_KIB)}, true, false,
-       bench_add(bench_open_cost(), bench_format_cost(FORMAT_KIB, mt)), 3, ""},
+      {"format 64", {"format", std::to_string(FORMAT_KIB)}, full_image, true, false, false,
+       {open, probe, {"erase, copies and superblock", bench_need_format(FORMAT_KIB, mt)}}, 3, ""},
   };
 }
 
@@ -120,64 +157,152 @@ std::vector<const char*> bench_argv(const std::string& quivet, const std::string
   return argv;
 }
 
-/// The emulator half. Returns the number of commands with excess exchanges.
-int bench_emulator(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
-                   const std::vector<uint8_t>& fixture) {
-  const SimModel& m = o.model;
-  std::printf("## Over the bridge emulator\n\n");
-  std::printf("max_transfer %u bytes; line model %u us per exchange and %u bytes/s. "
-              "Expected counts follow from each command's algorithm and the volume's "
-              "file sizes; wall time is the median of %d runs of the whole quivet process, "
-              "its CPU time (user + system) the median of the same runs.\n\n",
-              m.max_transfer, m.delay_us, m.byte_rate, o.sim_runs);
-  std::printf("| command | exchanges | expected | bytes on wire | expected | excess | "
-              "wall ms | model bound ms | wall / bound | quivet CPU ms |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+/// What one build showed for one command over the emulator.
+struct SimFigures {
+  bool ok = true;
+  WireCost wire{};
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// Runs the command sim_runs times with every build, the builds taking turns,
+// so that all of them see the same machine.
+std::vector<SimFigures> bench_sim_measure(const BenchOptions& o,
+                                          const std::vector<BenchBinary>& bins,
+                                          const BenchCommand& c) {
   const std::string image = o.work + "/sim.img";
   const std::string stats = o.work + "/sim.stats";
-  int faults = 0;
-  for (const BenchCommand& c : cmds) {
-    std::vector<int64_t> walls, cpus;
-    SimResult first{};
-    bool ok = true;
-    for (int i = 0; i < o.sim_runs && ok; ++i) {
+  std::vector<SimFigures> out(bins.size());
+  std::vector<std::vector<int64_t>> walls(bins.size()), cpus(bins.size());
+  for (int i = 0; i < o.sim_runs; ++i) {
+    for (size_t k = 0; k < bins.size(); ++k) {
+      if (!out[k].ok) continue;
       SimResult r{};
       if (!c.output.empty()) std::remove(c.output.c_str());
-      if (bench_write_file(image, fixture) != 0 ||
-          bench_sim_run(o.sim, o.quivet, image, stats, m, c.args, &r) != 0 || r.status != 0) {
-        ok = false;
-        break;
+      const bool ran = bench_write_file(image, *c.image) == 0 &&
+                       bench_sim_run(o.sim, bins[k].path, image, stats, o.model, c.args, &r) == 0 &&
+                       r.status == 0;
+      const bool same = i == 0 || (r.wire.exchanges == out[k].wire.exchanges &&
+                                   r.wire.bytes == out[k].wire.bytes);
+      if (!ran || !same) {
+        out[k].ok = false;
+        continue;
       }
-      if (i == 0) first = r;
-      if (r.wire.exchanges != first.wire.exchanges || r.wire.bytes != first.wire.bytes) ok = false;
-      walls.push_back(r.wall_ns);
-      cpus.push_back(r.cpu_ns);
+      out[k].wire = r.wire;
+      walls[k].push_back(r.wall_ns);
+      cpus[k].push_back(r.cpu_ns);
     }
-    if (!ok) {
-      std::printf("| %s | failed | %llu | | %llu | | | | | |\n", c.label.c_str(),
-                  static_cast<unsigned long long>(c.expected.exchanges),
-                  static_cast<unsigned long long>(c.expected.bytes));
-      ++faults;
-      continue;
+  }
+  for (size_t k = 0; k < bins.size(); ++k) {
+    out[k].wall_ms = bench_ms(bench_median(walls[k]));
+    out[k].cpu_ms = bench_ms(bench_median(cpus[k]));
+  }
+  return out;
+}
+
+std::string bench_parts_text(const BenchCommand& c) {
+  std::string s;
+  for (const NeedPart& p : c.needed) {
+    if (!s.empty()) s += " + ";
+    s += p.name + " " + std::to_string(p.cost.exchanges);
+  }
+  return s;
+}
+
+long long bench_diff(uint64_t measured, uint64_t needed) {
+  return static_cast<long long>(measured) - static_cast<long long>(needed);
+}
+
+/// What the emulator half found against the targets.
+struct EmulatorFaults {
+  int excess = 0;  // commands of the newest build off their needed count
+  int slow = 0;    // put and verify above PUT_VERIFY_TARGET x the bound, start-up apart
+};
+
+constexpr double PUT_VERIFY_TARGET = 1.2;
+
+/// The emulator half: every command with every build, then the tables.
+EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBinary>& bins,
+                              const std::vector<BenchCommand>& cmds) {
+  const SimModel& m = o.model;
+  std::vector<std::vector<SimFigures>> figs;
+  for (const BenchCommand& c : cmds) figs.push_back(bench_sim_measure(o, bins, c));
+
+  std::printf("## Over the bridge emulator\n\n");
+  std::printf("max_transfer %u bytes; line model %u us per exchange and %u bytes/s. "
+              "\"Needed\" is what each command's job needs on the wire, worked out from the "
+              "volume's file sizes and max_transfer alone; excess = measured - needed. Wall "
+              "time is the median of %d runs of the whole quivet process, the builds taking "
+              "turns; CPU time is quivet's own user + system time, median of the same runs.\n\n",
+              m.max_transfer, m.delay_us, m.byte_rate, o.sim_runs);
+  std::printf("### Exchanges\n\n| command | needed, made of | needed | bytes |");
+  for (const BenchBinary& b : bins) std::printf(" %s | excess |", b.label.c_str());
+  std::printf("\n|---|---|---:|---:|");
+  for (size_t k = 0; k < bins.size(); ++k) std::printf("---:|---:|");
+  std::printf("\n");
+  EmulatorFaults faults;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    const WireCost need = bench_needed(cmds[i]);
+    std::printf("| %s | %s | %llu | %llu |", cmds[i].label.c_str(),
+                bench_parts_text(cmds[i]).c_str(), static_cast<unsigned long long>(need.exchanges),
+                static_cast<unsigned long long>(need.bytes));
+    for (size_t k = 0; k < bins.size(); ++k) {
+      const SimFigures& f = figs[i][k];
+      const bool newest = k + 1 == bins.size();
+      if (!f.ok) {
+        std::printf(" failed | |");
+        if (newest) ++faults.excess;
+        continue;
+      }
+      const long long dx = bench_diff(f.wire.exchanges, need.exchanges);
+      const long long db = bench_diff(f.wire.bytes, need.bytes);
+      if (newest && (dx != 0 || db != 0)) ++faults.excess;
+      std::printf(" %llu | %+lld / %+lld B |", static_cast<unsigned long long>(f.wire.exchanges),
+                  dx, db);
     }
-    const long long excess = static_cast<long long>(first.wire.exchanges) -
-                             static_cast<long long>(c.expected.exchanges);
-    const long long excess_bytes =
-        static_cast<long long>(first.wire.bytes) - static_cast<long long>(c.expected.bytes);
-    if (excess != 0 || excess_bytes != 0) ++faults;
-    const double bound_ms = bench_model_bound_us(c.expected, m.delay_us, m.byte_rate) / 1000.0;
-    const double wall_ms = bench_ms(bench_median(walls));
-    char ratio[16] = "-";
-    if (bound_ms > 0) std::snprintf(ratio, sizeof ratio, "%.2f", wall_ms / bound_ms);
-    std::printf("| %s | %llu | %llu | %llu | %llu | %lld / %lld B | %.1f | %.1f | %s | %.2f |\n",
-                c.label.c_str(), static_cast<unsigned long long>(first.wire.exchanges),
-                static_cast<unsigned long long>(c.expected.exchanges),
-                static_cast<unsigned long long>(first.wire.bytes),
-                static_cast<unsigned long long>(c.expected.bytes), excess, excess_bytes, wall_ms,
-                bound_ms, ratio, bench_ms(bench_median(cpus)));
-    std::fflush(stdout);
+    std::printf("\n");
+  }
+
+  std::printf("\n### Time\n\nThe bound is needed exchanges x %u us + needed bytes / %u bytes/s, "
+              "the least the modelled line allows. The start-up row (process, line set-up, "
+              "identify) is the fixed cost of every command; \"net\" takes it off both the wall "
+              "time and the bound. CPU per exchange is (CPU - start-up CPU) / (exchanges - 1) "
+              "of the same build.\n\n| command | bound ms |",
+              m.delay_us, m.byte_rate);
+  for (const BenchBinary& b : bins) {
+    std::printf(" %s ms | wall / bound | net / bound | CPU us / exchange |", b.label.c_str());
+  }
+  std::printf("\n|---|---:|");
+  for (size_t k = 0; k < bins.size(); ++k) std::printf("---:|---:|---:|---:|");
+  std::printf("\n");
+  const double startup_bound = bench_model_bound_us(bench_needed(cmds[0]), m.delay_us, m.byte_rate);
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    const double bound = bench_model_bound_us(bench_needed(cmds[i]), m.delay_us, m.byte_rate);
+    std::printf("| %s | %.1f |", cmds[i].label.c_str(), bound / 1000.0);
+    for (size_t k = 0; k < bins.size(); ++k) {
+      const SimFigures& f = figs[i][k];
+      const SimFigures& start = figs[0][k];
+      if (!f.ok || !start.ok) {
+        std::printf(" failed | | | |");
+        continue;
+      }
+      if (i == 0) {
+        std::printf(" %.1f | %.2f | - | %.0f (all) |", f.wall_ms, f.wall_ms * 1000.0 / bound,
+                    f.cpu_ms * 1000.0);
+        continue;
+      }
+      const double net = (f.wall_ms - start.wall_ms) * 1000.0 / (bound - startup_bound);
+      const double per = f.wire.exchanges > 1 ? (f.cpu_ms - start.cpu_ms) * 1000.0 /
+                                                    static_cast<double>(f.wire.exchanges - 1)
+                                              : 0.0;
+      std::printf(" %.1f | %.2f | %.2f | %.1f |", f.wall_ms, f.wall_ms * 1000.0 / bound, net, per);
+      const bool judged = cmds[i].args[0] == "put" || cmds[i].args[0] == "verify";
+      if (k + 1 == bins.size() && judged && net > PUT_VERIFY_TARGET) ++faults.slow;
+    }
+    std::printf("\n");
   }
   std::printf("\n");
+  std::fflush(stdout);
   return faults;
 }
 
@@ -211,8 +336,7 @@ struct ImageFaults {
   int uncounted;  // no strace, or its run failed
 };
 
-ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& cmds,
-                        const std::vector<uint8_t>& fixture) {
+ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& cmds) {
   std::printf("## On an image file\n\n");
   std::printf("Median wall time of %d runs of each command, each followed by a run of "
               "`cat` of the same 64 KiB image (process start and reading the file); a local "
@@ -227,6 +351,8 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
   const char* cat_argv[] = {"/bin/cat", image.c_str(), nullptr};
   ImageFaults faults{};
   for (const BenchCommand& c : cmds) {
+    if (c.bridge_only) continue;
+    const std::vector<uint8_t>& fixture = *c.image;
     const std::vector<const char*> argv = bench_argv(o.quivet, image, c.args);
     std::vector<int64_t> t_cmd, t_cat;
     long rss_cmd = 0, rss_cat = 0;
@@ -283,7 +409,8 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
 
 int bench_usage() {
   std::fprintf(stderr,
-               "usage: quivet_bench --quivet PATH --work DIR [--sim PATH] [--runs N]\n"
+               "usage: quivet_bench --quivet PATH --work DIR [--sim PATH] [--baseline PATH]\n"
+               "       [--runs N]\n"
                "       [--sim-runs N] [--delay-us N] [--byte-rate N] [--max-transfer N]\n"
                "       [--strace PATH]\n");
   return 2;
@@ -297,6 +424,7 @@ int bench_parse(int argc, char** argv, BenchOptions* o) {
     const unsigned long n = std::strtoul(v, nullptr, 0);
     if (a == "--quivet") o->quivet = v;
     else if (a == "--sim") o->sim = v;
+    else if (a == "--baseline") o->baseline = v;
     else if (a == "--work") o->work = v;
     else if (a == "--strace") o->strace = v;
     else if (a == "--runs") o->runs = static_cast<int>(n);
@@ -318,33 +446,43 @@ int main(int argc, char** argv) {
   if (bench_parse(argc, argv, &o) != 0) return bench_usage();
 
   BenchFixture fx;
-  VolumeShape shape{};
-  std::vector<uint8_t> fixture;
-  if (bench_make_fixture(o.quivet, o.work, &fx) != 0 || bench_read_shape(fx.image, &shape) != 0 ||
-      bench_read_file(fx.image, &fixture) != 0) {
-    std::fprintf(stderr, "bench: cannot build the benchmark volume in %s\n", o.work.c_str());
+  VolumeShape full{};
+  VolumeShape room{};
+  std::vector<uint8_t> full_image;
+  std::vector<uint8_t> room_image;
+  if (bench_make_fixture(o.quivet, o.work, &fx) != 0 || bench_read_shape(fx.full, &full) != 0 ||
+      bench_read_shape(fx.room, &room) != 0 || bench_read_file(fx.full, &full_image) != 0 ||
+      bench_read_file(fx.room, &room_image) != 0) {
+    std::fprintf(stderr, "bench: cannot build the benchmark volumes in %s\n", o.work.c_str());
     return 1;
   }
   const std::vector<BenchCommand> cmds =
-      bench_commands(fx, shape, o.work, o.model.max_transfer);
+      bench_commands(fx, full, &full_image, &room_image, o.work, o.model.max_transfer);
 
   std::printf("# quivet benchmark\n\n");
   bench_print_machine();
-  std::printf("Volume: %u KiB, %zu files (sizes", shape.total_blocks / 4, shape.file_sizes.size());
-  for (uint32_t s : shape.file_sizes) std::printf(" %u", s);
-  std::printf(" bytes), 2 directories.\n\n");
+  std::printf("Full volume: %u KiB, %zu files (sizes", full.total_blocks / 4, full.file_sizes.size());
+  for (uint32_t s : full.file_sizes) std::printf(" %u", s);
+  std::printf(" bytes) in every data block, one directory: every slot in use. Room volume: "
+              "%u KiB, one empty directory (put, mkdir, rmdir).\n\n",
+              room.total_blocks / 4);
 
-  int excess = -1;
+  EmulatorFaults ef{-1, -1};
   if (!o.sim.empty() && access(o.sim.c_str(), X_OK) == 0) {
-    excess = bench_emulator(o, cmds, fixture);
+    std::vector<BenchBinary> bins;
+    if (!o.baseline.empty()) bins.push_back({"before", o.baseline});
+    bins.push_back({o.baseline.empty() ? "measured" : "after", o.quivet});
+    ef = bench_emulator(o, bins, cmds);
   } else {
     std::printf("## Over the bridge emulator\n\nskipped: no emulator given.\n\n");
   }
-  const ImageFaults f = bench_image(o, cmds, fixture);
+  const ImageFaults f = bench_image(o, cmds);
 
   std::printf("## Targets\n\n");
-  if (excess >= 0) {
-    std::printf("- no excess exchange: %s\n", excess == 0 ? "met" : "MISSED");
+  if (ef.excess >= 0) {
+    std::printf("- measured = needed on every command: %s\n", ef.excess == 0 ? "met" : "MISSED");
+    std::printf("- put and verify within %.1fx the bound, start-up apart: %s\n", PUT_VERIFY_TARGET,
+                ef.slow == 0 ? "met" : "MISSED");
   }
   std::printf("- read-only commands within %.1fx cat: %s\n", TIME_TARGET,
               f.slow == 0 ? "met" : "MISSED");

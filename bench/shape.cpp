@@ -60,30 +60,40 @@ int bench_make_fixture(const std::string& quivet, const std::string& dir, BenchF
     const char* remote;
     uint32_t size;
   };
-  // A large file, small ones of odd sizes, an empty one, a file in a
-  // subdirectory and an empty directory: every path the commands take.
-  constexpr Put PUTS[] = {{"/big.bin", 25000},  {"/readme.txt", 700}, {"/notes.txt", 3000},
-                          {"/empty.dat", 0},    {"/docs/a.txt", 1500}};
-  out->image = dir + "/volume.img";
+  // Fifteen files of odd sizes that take all 251 data blocks between them: a
+  // large one, an empty one, one in a subdirectory. With /docs every slot is
+  // in use.
+  constexpr Put FULL[] = {{"/big.bin", 25000},   {"/readme.txt", 700}, {"/notes.txt", 3000},
+                          {"/empty.dat", 0},     {"/docs/a.txt", 1500}, {"/f6.bin", 8000},
+                          {"/f7.bin", 6000},     {"/f8.bin", 5000},    {"/f9.bin", 4000},
+                          {"/f10.bin", 3500},    {"/f11.bin", 2000},   {"/f12.bin", 1200},
+                          {"/f13.bin", 1000},    {"/f14.bin", 900},    {"/f15.bin", 1024}};
+  uint32_t blocks = 0;
+  for (const Put& p : FULL) blocks += p.size == 0 ? 1 : (p.size + 255) / 256;
+  if (blocks != 251) return -1;
+  out->full = dir + "/full.img";
+  out->room = dir + "/room.img";
   out->large_name = "/big.bin";
-  out->put_local = dir + "/put32k.bin";
+  out->put_local = dir + "/put60k.bin";
   out->raw_local = dir + "/raw64k.img";
-  out->put_size = 32768;
+  out->put_size = 60 * 1024;
 
-  std::remove(out->image.c_str());
-  if (bench_quivet(quivet, out->image, {"format", "64"}) != 0) return -1;
-  if (bench_quivet(quivet, out->image, {"mkdir", "/docs"}) != 0) return -1;
+  std::remove(out->full.c_str());
+  std::remove(out->room.c_str());
+  if (bench_quivet(quivet, out->full, {"format", "64"}) != 0) return -1;
+  if (bench_quivet(quivet, out->full, {"mkdir", "/docs"}) != 0) return -1;
   uint32_t seed = 1;
-  for (const Put& p : PUTS) {
+  for (const Put& p : FULL) {
     const std::string local = dir + "/src" + std::to_string(seed) + ".bin";
     if (bench_write_file(local, bench_pattern(p.size, seed++)) != 0) return -1;
-    if (bench_quivet(quivet, out->image, {"put", local, p.remote}) != 0) return -1;
+    if (bench_quivet(quivet, out->full, {"put", local, p.remote}) != 0) return -1;
   }
-  if (bench_quivet(quivet, out->image, {"mkdir", "/spare"}) != 0) return -1;
+  if (bench_quivet(quivet, out->room, {"format", "64"}) != 0) return -1;
+  if (bench_quivet(quivet, out->room, {"mkdir", "/spare"}) != 0) return -1;
 
   if (bench_write_file(out->put_local, bench_pattern(out->put_size, 99)) != 0) return -1;
   std::vector<uint8_t> whole;
-  if (bench_read_file(out->image, &whole) != 0 || whole.size() != 65536) return -1;
+  if (bench_read_file(out->full, &whole) != 0 || whole.size() != 65536) return -1;
   return bench_write_file(out->raw_local, whole);
 }
 

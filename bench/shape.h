@@ -10,15 +10,16 @@
 
 /// The files the benchmark works with, all under one work directory.
 struct BenchFixture {
-  std::string image;       // the 64 KiB volume, never changed after building
-  std::string large_name;  // remote path of the large file
-  std::string put_local;   // the 32 KiB local file for put
+  std::string full;        // 64 KiB volume: 15 files fill every data block and slot
+  std::string room;        // 64 KiB volume with room for the put and a new directory
+  std::string large_name;  // remote path of the largest file on the full volume
+  std::string put_local;   // the 60 KiB local file for put
   std::string raw_local;   // a 64 KiB whole-cartridge file for raw-write
   uint32_t put_size;
 };
 
-/// Formats a 64 KiB image with quivet and fills it with several files,
-/// a large one among them, and two directories. 0, or -1 with a message.
+/// Builds both volumes with quivet itself (format, mkdir, put). 0, or -1
+/// with a message.
 int bench_make_fixture(const std::string& quivet, const std::string& dir, BenchFixture* out);
 
 /// Mounts the image and lists the sizes of its files. 0, or -1.
