@@ -3,6 +3,7 @@
 
 #include "backend/backend.h"
 #include "backend/image.h"
+#include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/run.h"
 
@@ -69,6 +70,27 @@ TEST(BackendWriteVerified, WriteOrReadFailureFails) {
   m.fail_read = 1;
   EXPECT_EQ(backend_write_verified(&b, 0, data, sizeof data), -1);
   EXPECT_EQ(m.reads, 1);
+}
+
+// Any length in one write and one read, compared to the last byte; a
+// failing write is not followed by a read.
+TEST(BackendWriteVerifiedLong, WholeRangeOnceEachComparedInFull) {
+  MemMedium m(65536);
+  Backend b = mem_backend(&m);
+  const std::vector<uint8_t> data = pattern(64256);
+  EXPECT_EQ(backend_write_verified_long(&b, 1280, data.data(), data.size()), 0);
+  EXPECT_EQ(m.read_lens, std::vector<size_t>{64256});
+  EXPECT_EQ(m.write_log.size(), 1u);
+  for (const size_t wrong : {size_t{0}, size_t{64255}}) {
+    m.corrupt_read = m.reads + 1;
+    m.corrupt_byte = wrong;
+    EXPECT_EQ(backend_write_verified_long(&b, 1280, data.data(), data.size()), -1) << wrong;
+  }
+  m.fail_write = m.writes + 1;
+  const int reads = m.reads;
+  EXPECT_EQ(backend_write_verified_long(&b, 0, data.data(), data.size()), -1);
+  EXPECT_EQ(m.reads, reads);
+  EXPECT_EQ(backend_write_verified_long(&b, 0, nullptr, 0), 0);
 }
 
 class ImageBackend : public ::testing::Test {

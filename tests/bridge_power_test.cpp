@@ -2,6 +2,7 @@
 // its write exchanges leaves a cartridge that mounts to the old state or the new.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "backend/bridge.h"
@@ -98,6 +99,8 @@ TEST_P(BridgePowerCut, PutMountsToOldOrNew) {
         << "cut after write " << cut << " of " << whole.write_exchanges << ":\n"
         << vol_state_describe(now);
   }
+  std::printf("[ cases    ] %s: %zu power cuts, one after each write exchange\n", c.label,
+              whole.write_exchanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +145,8 @@ TEST_P(BridgeFrameFault, ChangeMountsToOldOrNew) {
           << "spoiled answer " << n << ":\n" << vol_state_describe(now);
     }
   }
+  std::printf("[ cases    ] %s: %zu spoiled answers\n", sim_fault_name(GetParam()),
+              whole.requests.size() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
