@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/ftv2.h"
 #include "tests/support/mem_backend.h"
 #include "volume/layout.h"
 #include "volume/modify.h"

@@ -1,8 +1,5 @@
-#include <cstdio>
-#include <cstring>
 #include <new>
 
-#include "cli/local_file.h"
 #include "volume/path.h"
 #include "volume/read.h"
 
@@ -33,27 +30,4 @@ int vol_read_file(const Volume* vol, const char* path, uint8_t** out_buf, size_t
   *out_buf = buf;
   *out_size = size;
   return VOL_OK;
-}
-
-int cmd_get(Backend* b, const char* remote, const char* local) {
-  Volume vol;
-  if (mount_or_report(&vol, b) != VOL_OK) return 1;
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  const int rc = vol_read_file(&vol, remote, &buf, &size);
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet: get: %s: %s\n", remote, vol_strerror(rc));
-    return 1;
-  }
-  if (local == nullptr) {
-    const char* slash = std::strrchr(remote, '/');
-    local = slash != nullptr ? slash + 1 : remote;
-  }
-  int status = 1;
-  if (local[0] != '\0' && write_local_file(local, buf, size) == 0) {
-    std::printf("read %zu bytes: %s -> %s\n", size, remote, local);
-    status = 0;
-  }
-  delete[] buf;
-  return status;
 }

@@ -1,4 +1,4 @@
-// The read-only file-system operations and their command handlers.
+// The read-only file-system operations.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,3 @@ int vol_list(const Volume* vol, const char* path, EntryInfo* out, size_t capacit
 int vol_read_file(const Volume* vol, const char* path, uint8_t** out_buf, size_t* out_size);
 /// Tests every file's checksum, slot order, stopping at the first bad one.
 int vol_verify(const Volume* vol, int verbose);
-
-int cmd_ls(Backend* b, const char* path);
-int cmd_get(Backend* b, const char* remote, const char* local);
-int cmd_verify(Backend* b);
