@@ -124,7 +124,7 @@ void read_everything(Volume* vol) {
       delete[] buf;
     }
   }
-  vol_verify(vol, 0);
+  vol_verify(vol, nullptr, nullptr);
 }
 
 // The command handlers print what they find; their output is thrown away.

@@ -47,7 +47,7 @@ VolState vol_state_of(Backend* b) {
   s.generation = vol.active.generation;
   s.total_blocks = vol.total_blocks;
   walk_dir(vol, "/", &s);
-  s.verify = vol_verify(&vol, 0);
+  s.verify = vol_verify(&vol, nullptr, nullptr);
   return s;
 }
 
