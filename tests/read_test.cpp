@@ -71,24 +71,19 @@ TEST(List, EmptyDirectory) {
 TEST(ReadFile, WholeFileInOneRead) {
   Mounted v(sample_tree());
   const int reads = v.m.reads;
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  ASSERT_EQ(vol_read_file(&v.vol, "/two", &buf, &size), VOL_OK);
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), pattern(700, 3));
-  delete[] buf;
+  std::vector<uint8_t> buf;
+  ASSERT_EQ(vol_read_file(&v.vol, "/two", &buf), VOL_OK);
+  EXPECT_EQ(buf, pattern(700, 3));
   EXPECT_EQ(v.m.reads - reads, 1);
   EXPECT_EQ(v.m.bytes_read, 3 * 256 + 512 + 700u);  // mount, then exactly the file's bytes
 }
 
-TEST(ReadFile, EmptyFileGivesABuffer) {
+TEST(ReadFile, EmptyFileReadsNothing) {
   Mounted v(sample_tree());
   const int reads = v.m.reads;
-  uint8_t* buf = nullptr;
-  size_t size = 99;
-  ASSERT_EQ(vol_read_file(&v.vol, "empty", &buf, &size), VOL_OK);
-  EXPECT_NE(buf, nullptr);
-  EXPECT_EQ(size, 0u);
-  delete[] buf;
+  std::vector<uint8_t> buf{9};
+  ASSERT_EQ(vol_read_file(&v.vol, "empty", &buf), VOL_OK);
+  EXPECT_TRUE(buf.empty());
   EXPECT_EQ(v.m.reads, reads);
 }
 
@@ -106,20 +101,18 @@ TEST(ReadFile, Failures) {
       {"/two", VOL_ERR_CHECKSUM},
   };
   Mounted v(f);
+  const std::vector<uint8_t> untouched{9};
   for (const auto& c : cases) {
-    uint8_t* buf = nullptr;
-    size_t size = 99;
-    EXPECT_EQ(vol_read_file(&v.vol, c.path, &buf, &size), c.rc) << c.path;
-    EXPECT_EQ(buf, nullptr) << c.path;
-    EXPECT_EQ(size, 99u) << c.path;
+    std::vector<uint8_t> buf = untouched;
+    EXPECT_EQ(vol_read_file(&v.vol, c.path, &buf), c.rc) << c.path;
+    EXPECT_EQ(buf, untouched) << c.path;
   }
   v.m.fail_read = v.m.reads + 1;
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(vol_read_file(&v.vol, "/one", &buf, &size), VOL_ERR_IO);
-  EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(vol_read_file(&v.vol, "/one", nullptr, &size), VOL_ERR_INVALID);
-  EXPECT_EQ(vol_read_file(nullptr, "/one", &buf, &size), VOL_ERR_INVALID);
+  std::vector<uint8_t> buf = untouched;
+  EXPECT_EQ(vol_read_file(&v.vol, "/one", &buf), VOL_ERR_IO);
+  EXPECT_EQ(buf, untouched);
+  EXPECT_EQ(vol_read_file(&v.vol, "/one", nullptr), VOL_ERR_INVALID);
+  EXPECT_EQ(vol_read_file(nullptr, "/one", &buf), VOL_ERR_INVALID);
 }
 
 // Good files in slots 1 and 5, a bad one in slot 3: verification stops there.

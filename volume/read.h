@@ -3,14 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "volume/volume.h"
 
 /// Lists the directory named by path, or the one file it names.
 int vol_list(const Volume* vol, const char* path, EntryInfo* out, size_t capacity,
              size_t* out_count);
-/// Reads a whole file and tests its checksum; the caller frees *out_buf (delete[]).
-int vol_read_file(const Volume* vol, const char* path, uint8_t** out_buf, size_t* out_size);
+/// Reads a whole file into *out and tests its checksum; *out is left alone on
+/// failure. A buffer that cannot be had gives VOL_ERR_IO.
+int vol_read_file(const Volume* vol, const char* path, std::vector<uint8_t>* out);
 
 /// What vol_verify found for one file whose data it summed.
 struct VerifiedFile {
