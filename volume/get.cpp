@@ -22,9 +22,8 @@ int vol_read_file(const Volume* vol, const char* path, std::vector<uint8_t>* out
   } catch (const std::bad_alloc&) {
     return VOL_ERR_IO;
   }
-  if (size != 0 &&
-      backend_read(vol->backend, static_cast<uint32_t>(e.start) * BLOCK_SIZE, buf.data(), size) !=
-          0) {
+  if (size != 0 && backend_read(vol->backend, static_cast<uint32_t>(e.start) * BLOCK_SIZE,
+                                buf.data(), size) != 0) {
     return VOL_ERR_IO;
   }
   if (data_checksum(buf) != e.checksum) return VOL_ERR_CHECKSUM;
