@@ -19,7 +19,7 @@ void backend_diagf(const Backend* b, const char* format, ...) {
   const int len = std::vsnprintf(line.data(), line.size(), format, args);
   va_end(args);
   if (len >= 0 && static_cast<size_t>(len) >= line.size()) {
-    // A long path in the message: format it again into a buffer that holds it.
+    // Too long for the line on the stack: format it again into one that holds it.
     const std::unique_ptr<char[]> whole(new (std::nothrow) char[static_cast<size_t>(len) + 1]);
     if (whole) {
       std::vsnprintf(whole.get(), static_cast<size_t>(len) + 1, format, again);
