@@ -3,7 +3,7 @@
 
 #include "backend/bridge.h"
 #include "backend/frame.h"
-#include "cli/raw.h"
+#include "cli/commands/raw.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
