@@ -9,6 +9,16 @@ if(TARGET quivet-bridge-sim)
 endif()
 install(TARGETS ${QUIVET_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# A stripped install (the package's, or `cmake --install --strip`) also drops
+# the compilers' version notes, as Debian's own packages do.
+foreach(program IN LISTS QUIVET_PROGRAMS)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
+
 # Manual pages, compressed as Debian expects them; man reads either form.
 find_program(QUIVET_GZIP gzip REQUIRED)
 set(QUIVET_MAN_PAGES)
