@@ -4,9 +4,11 @@
 include(GNUInstallDirs)
 
 set(QUIVET_PROGRAMS quivet)
-if(TARGET quivet-bridge-sim)
-  list(APPEND QUIVET_PROGRAMS quivet-bridge-sim)
-endif()
+foreach(program quivet-bridge-sim quivet-mount)
+  if(TARGET ${program})
+    list(APPEND QUIVET_PROGRAMS ${program})
+  endif()
+endforeach()
 install(TARGETS ${QUIVET_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's, or `cmake --install --strip`) also drops
 # the compilers' version notes, as Debian's own packages do.
