@@ -23,6 +23,12 @@ else
     echo "hardening-check (devscripts) is missing; checking with readelf alone"
 fi
 
+# The libc functions that have a checked variant, named by those variants.
+libc=$(ldconfig -p | awk '$1 == "libc.so.6" { print $NF; exit }')
+fortifiable=$(readelf --dyn-syms -W "$libc" 2>/dev/null |
+    grep -oE '__[a-z0-9_]+_chk(@|$)' | sed 's/@$//' | grep -vx __stack_chk_fail | sort -u)
+[[ -n $fortifiable ]] || fail "cannot read the checked functions of the C library"
+
 elves=()
 while IFS= read -r -d '' f; do
     readelf -h "$f" >/dev/null 2>&1 && elves+=("$f")
@@ -50,8 +56,12 @@ for f in "${elves[@]}"; do
     grep -q GNU_RELRO <<<"$segments" || fail "$name has no GNU_RELRO segment"
     grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$name is not bound immediately"
     grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
-    grep -qE ' __[a-z_]+_chk(@|$)' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
-        fail "$name calls no fortified function"
+    # As lintian has it: a program that calls a libc function with a checked
+    # variant must call at least one checked variant.
+    imported=$(awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' <<<"$symbols" | sort -u)
+    checked=$(grep -E '^__[a-z0-9_]+_chk$' <<<"$imported" | grep -vx __stack_chk_fail)
+    plain=$(grep -xF -f <(sed -E 's/^__(.*)_chk$/\1/' <<<"$fortifiable") <<<"$imported")
+    [[ -z $plain || -n $checked ]] || fail "$name calls no fortified function, only $(tr "\n" " " <<<"$plain")"
     grep -q ' \.comment ' <<<"$sections" && fail "$name keeps a .comment section"
     grep -q ' \.symtab ' <<<"$sections" && fail "$name is not stripped"
 done
