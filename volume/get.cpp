@@ -50,7 +50,8 @@ int cmd_get(Backend* b, const char* remote, const char* local) {
     local = slash != nullptr ? slash + 1 : remote;
   }
   int status = 1;
-  if (local[0] != '\0' && write_local_file(local, buf, size) == 0) {
+  if (local[0] != '\0' && local_file_not_image(b, local) == 0 &&
+      write_local_file(local, buf, size) == 0) {
     std::printf("read %zu bytes: %s -> %s\n", size, remote, local);
     status = 0;
   }
