@@ -18,12 +18,23 @@ struct StreamCase {
 };
 
 // A failing read-only command (its message goes to standard error), a usage
-// error (the usage text to standard error) and a success (its lines to both).
+// error (the usage text to standard error), a success (its lines to both),
+// and a dump to whatever standard output is.
 const StreamCase STREAM_CASES[] = {
     {"failed_get", {"get", "/nonexist"}, 1},
     {"usage_error", {"frobnicate"}, 2},
     {"verify", {"verify"}, 0},
+    {"raw_read_to_stdout", {"raw-read", "/dev/stdout", "16"}, 0},
 };
+
+// A volume with bytes beyond its end, which only a write to the medium
+// could lose or change.
+std::vector<uint8_t> medium() {
+  std::vector<uint8_t> bytes = sample_tree().bytes();
+  const std::vector<uint8_t> tail = pattern(1000, 11, 3);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
 
 class ClosedStream : public ::testing::TestWithParam<std::tuple<int, StreamCase>> {};
 
@@ -34,7 +45,7 @@ std::string closed_name(const testing::TestParamInfo<std::tuple<int, StreamCase>
 TEST_P(ClosedStream, ImageStaysByteForByte) {
   const auto& [fd, c] = GetParam();
   TempDir dir;
-  const std::vector<uint8_t> before = sample_tree().bytes();
+  const std::vector<uint8_t> before = medium();
   write_bytes(dir.file("a.img"), before);
   RunSetup setup;
   setup.closed_fd = fd;
@@ -49,7 +60,7 @@ TEST_P(ClosedStream, ImageStaysByteForByte) {
 // emulator must see exactly the requests of a run with every stream open.
 TEST_P(ClosedStream, BridgeSeesOnlyItsFrames) {
   const auto& [fd, c] = GetParam();
-  const std::vector<uint8_t> before = sample_tree().bytes();
+  const std::vector<uint8_t> before = medium();
   std::vector<uint8_t> logs[2];
   for (int closed : {-1, fd}) {
     TempDir dir;
