@@ -112,8 +112,8 @@ int image_discard_unused(const Backend* b) {
   // names it; the lock is still held, so no other run has written it.
   struct stat mine {};
   struct stat named {};
-  if (std::fflush(img->stream) != 0 || fstat(fileno(img->stream), &mine) != 0 || mine.st_size != 0 ||
-      stat(img->path, &named) != 0 || named.st_dev != mine.st_dev ||
+  if (std::fflush(img->stream) != 0 || fstat(fileno(img->stream), &mine) != 0 ||
+      mine.st_size != 0 || stat(img->path, &named) != 0 || named.st_dev != mine.st_dev ||
       named.st_ino != mine.st_ino) {
     return 0;
   }

@@ -205,7 +205,7 @@ struct InputCase {
   const char* label;
   const char* local;  // relative to the scratch folder, or absolute
   int status;
-  const char* out;    // "" or the exact success line
+  const char* out;  // "" or the exact success line
   const char* err;
 };
 
@@ -247,7 +247,8 @@ std::string stored(const TempDir& dir, const std::string& remote) {
 TEST(PutInput, ProcFileIsStoredWhole) {
   TempDir dir;
   write_bytes(dir.file("v.img"), sample_tree().bytes());
-  const RunResult r = run_quivet({"--image", "v.img", "put", "/proc/self/status", "/p"}, dir.path());
+  const RunResult r =
+      run_quivet({"--image", "v.img", "put", "/proc/self/status", "/p"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string got = stored(dir, "/p");
   EXPECT_EQ(r.out, "wrote " + std::to_string(got.size()) + " bytes: /proc/self/status -> /p\n");

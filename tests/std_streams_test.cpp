@@ -78,7 +78,8 @@ TEST_P(ClosedStream, BridgeSeesOnlyItsFrames) {
     logs[closed < 0 ? 0 : 1] = read_bytes(dir.file("log"));
   }
   EXPECT_FALSE(logs[0].empty());
-  EXPECT_EQ(std::string(logs[1].begin(), logs[1].end()), std::string(logs[0].begin(), logs[0].end()));
+  EXPECT_EQ(std::string(logs[1].begin(), logs[1].end()),
+            std::string(logs[0].begin(), logs[0].end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStream,

@@ -1,8 +1,8 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +30,8 @@ void drain(int fd, std::string* into, bool* open) {
 // In the child: the standard descriptors and the user that setup asks for.
 // Only async-signal-safe calls; 0, or -1 when one could not be had.
 int child_setup(const RunSetup& setup, int in_fd, int out_fd, int err_fd) {
-  const int out = setup.out_path.empty()
-                      ? out_fd
-                      : open(setup.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int out = setup.out_path.empty() ? out_fd : open(setup.out_path.c_str(), flags, 0666);
   if (out < 0 || dup2(in_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(err_fd, 2) < 0) return -1;
   if (setup.closed_fd >= 0) close(setup.closed_fd);
   if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -109,7 +108,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
                            const std::string& cwd) {
   std::vector<std::string> command;
-  if (const char* wrapper = std::getenv("QUIVET_WRAPPER"); wrapper != nullptr && !setup.as_nobody) {
+  const char* wrapper = setup.as_nobody ? nullptr : std::getenv("QUIVET_WRAPPER");
+  if (wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) command.push_back(w);
   }
