@@ -131,26 +131,19 @@ void PrintTo(const NewImageCase& c, std::ostream* os) { *os << c.label; }
 
 class NewImage : public ::testing::TestWithParam<NewImageCase> {};
 
-TEST_P(NewImage, FailedRunLeavesNoFile) {
-  TempDir dir;
-  write_bytes(dir.file("empty.bin"), {});
-  std::vector<std::string> args = {"--image", "new.kvd"};
-  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  const RunResult r = run_quivet(args, dir.path());
-  EXPECT_EQ(r.status, GetParam().status) << r.err;
-  EXPECT_FALSE(file_exists(dir.file("new.kvd")));
-}
-
-// An image that existed before the run is never removed, even when empty.
-TEST_P(NewImage, ExistingEmptyImageStays) {
-  TempDir dir;
-  write_bytes(dir.file("empty.bin"), {});
-  write_bytes(dir.file("new.kvd"), {});
-  std::vector<std::string> args = {"--image", "new.kvd"};
-  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  const RunResult r = run_quivet(args, dir.path());
-  EXPECT_EQ(r.status, GetParam().status) << r.err;
-  EXPECT_TRUE(file_exists(dir.file("new.kvd")));
+// The file the failed run made is gone again; an image that existed before
+// the run stays, even an empty one.
+TEST_P(NewImage, FailedRunRemovesOnlyWhatItMade) {
+  for (const bool existed : {false, true}) {
+    TempDir dir;
+    write_bytes(dir.file("empty.bin"), {});
+    if (existed) write_bytes(dir.file("new.kvd"), {});
+    std::vector<std::string> args = {"--image", "new.kvd"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = run_quivet(args, dir.path());
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_EQ(file_exists(dir.file("new.kvd")), existed);
+  }
 }
 
 const NewImageCase NEW_IMAGE_CASES[] = {

@@ -85,47 +85,60 @@ const SameFileCase SAME_FILE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, SameFileAsImage, ::testing::ValuesIn(SAME_FILE_CASES),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A good file on a disk too full for the new content: it stays as it was,
-// no temporary file is left, and the user is told.
-TEST(LocalWrite, FullDiskLeavesTheOldFileWhole) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.file("tiny").c_str(), 0755), 0);
-  const ScratchMount tiny(dir.file("tiny"), 8192);
-  if (!tiny.mounted()) GTEST_SKIP() << tiny.why_not();
+// A 16 KiB volume holding the 9000-byte file /f9k.bin.
+std::vector<uint8_t> f9k_volume() {
   Fixture f = Fixture::formatted(16);
   f.file(f.a, 0, "f9k.bin", ROOT_ID, 5, pattern(9000));
   f.b = f.a;
   f.seal();
-  write_bytes(dir.file("v.img"), f.bytes());
-  const std::vector<uint8_t> notes = {'1', '5', ' ', 'b', 'y', 't', 'e', 's', ' ',
-                                      'o', 'f', ' ', 'm', 'e', '\n'};
-  write_bytes(dir.file("tiny/notes.txt"), notes);
-
-  const RunResult r =
-      run_quivet({"--image", "v.img", "get", "/f9k.bin", "tiny/notes.txt"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quivet: cannot write tiny/notes.txt: No space left on device\n");
-  EXPECT_EQ(read_bytes(dir.file("tiny/notes.txt")), notes);
-  EXPECT_EQ(names_in(dir.file("tiny")), std::vector<std::string>{"notes.txt"});
+  return f.bytes();
 }
 
-TEST(LocalWrite, FullDiskLeavesTheOldBackupWhole) {
+struct FullDiskCase {
+  const char* label;
+  size_t disk;                    // bytes of the small file system "tiny"
+  std::vector<std::string> args;  // after --image v.img; writes tiny/NAME
+  const char* name;
+  std::vector<uint8_t> old;       // what tiny/NAME held before
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.label; }
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+// A good file on a disk too full for the new content: it stays as it was,
+// no temporary file is left, and the user is told.
+TEST_P(FullDisk, LeavesTheOldFileWhole) {
+  const FullDiskCase& c = GetParam();
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("tiny").c_str(), 0755), 0);
-  const ScratchMount tiny(dir.file("tiny"), 20480);
+  const ScratchMount tiny(dir.file("tiny"), c.disk);
   if (!tiny.mounted()) GTEST_SKIP() << tiny.why_not();
-  write_bytes(dir.file("v.img"), sample_tree().bytes());
-  const std::vector<uint8_t> backup = Fixture::formatted(16).bytes();
-  write_bytes(dir.file("tiny/backup.kvd"), backup);
+  write_bytes(dir.file("v.img"), f9k_volume());
+  const std::string local = "tiny/" + std::string(c.name);
+  write_bytes(dir.file(local), c.old);
+  std::vector<std::string> args = {"--image", "v.img"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(local);
 
-  const RunResult r = run_quivet({"--image", "v.img", "raw-read", "tiny/backup.kvd"}, dir.path());
+  const RunResult r = run_quivet(args, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quivet: cannot write tiny/backup.kvd: No space left on device\n");
-  EXPECT_EQ(read_bytes(dir.file("tiny/backup.kvd")), backup);
-  EXPECT_EQ(names_in(dir.file("tiny")), std::vector<std::string>{"backup.kvd"});
+  EXPECT_EQ(r.err, "quivet: cannot write " + local + ": No space left on device\n");
+  EXPECT_EQ(read_bytes(dir.file(local)), c.old);
+  EXPECT_EQ(names_in(dir.file("tiny")), std::vector<std::string>{c.name});
 }
+
+const FullDiskCase FULL_DISK_CASES[] = {
+    // A page for the old file, one free: the new 9000 bytes need three.
+    {"get_over_notes", 8192, {"get", "/f9k.bin"}, "notes.txt",
+     {'1', '5', ' ', 'b', 'y', 't', 'e', 's', ' ', 'o', 'f', ' ', 'm', 'e', '\n'}},
+    // Four pages for the old backup, one free: the new 16 KiB need four.
+    {"raw_read_over_backup", 20480, {"raw-read"}, "backup.kvd", Fixture::formatted(16).bytes()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, FullDisk, ::testing::ValuesIn(FULL_DISK_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LocalWrite, DeviceThatFailsIsReported) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
