@@ -108,7 +108,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
                            const std::string& cwd) {
   std::vector<std::string> command;
-  const char* wrapper = setup.as_nobody ? nullptr : std::getenv("QUIVET_WRAPPER");
+  const bool bare = setup.as_nobody || setup.closed_fd >= 0;
+  const char* wrapper = bare ? nullptr : std::getenv("QUIVET_WRAPPER");
   if (wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) command.push_back(w);

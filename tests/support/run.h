@@ -28,8 +28,9 @@ struct RunSetup {
   bool as_nobody = false;  // runs with the ids of nobody (65534); the caller is root
 };
 
-/// run_quivet with the streams and user of setup. A run as nobody bypasses
-/// QUIVET_WRAPPER, whose log files nobody may not create.
+/// run_quivet with the streams and user of setup. A run as nobody, or with a
+/// closed descriptor, bypasses QUIVET_WRAPPER: nobody may not create its log
+/// files, and its log file would take the closed descriptor's number.
 RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
                            const std::string& cwd = "");
 
