@@ -58,3 +58,7 @@ int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, siz
 /// heap: one write and one read of the whole range. 0, or -1 (also when the
 /// scratch cannot be had, before any write).
 int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// Before a command writes len bytes from address 0: on a medium of fixed
+/// size (a bridge's cartridge) reads its last byte, one exchange; 0 when it
+/// is there, -1 when not. A medium that grows (an image file) is not read: 0.
+int backend_reaches(Backend* b, uint32_t len);
