@@ -41,7 +41,7 @@ struct BenchCommand {
   std::vector<std::string> args;
   const std::vector<uint8_t>* image;  // the volume it starts from, restored before every run
   bool changes;        // on an image: restored before every run
-  bool read_only;      // held to the cat floor
+  bool read_only;      // changes nothing on the medium
   bool bridge_only;    // not run on an image file
   std::vector<NeedPart> needed;  // on the bridge
   int expected_syncs;  // on an image
@@ -73,8 +73,10 @@ int64_t bench_median(std::vector<int64_t> v) {
 double bench_ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 // A commit syncs three times (after the first byte, after the rest, after
-// the first byte again); a put adds its barrier after the data.
+// the first byte again); a put adds its barrier after the data. A local
+// file is made durable before it takes its name, and its folder after.
 constexpr int COMMIT_SYNCS = 3;
+constexpr int LOCAL_FILE_SYNCS = 2;
 
 std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeShape& full,
                                          const std::vector<uint8_t>* full_image,
@@ -93,13 +95,16 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
       {"ls", {"ls"}, full_image, false, true, false, {open, mount}, 0, ""},
       {"get " + fx.large_name + " (" + std::to_string(full.largest) + " B)",
        {"get", fx.large_name, work + "/got.bin"}, full_image, false, true, false,
-       {open, mount, {"the file", bench_need_transfer(full.largest, mt)}}, 0, work + "/got.bin"},
+       {open, mount, {"the file", bench_need_transfer(full.largest, mt)}}, LOCAL_FILE_SYNCS,
+       work + "/got.bin"},
       {"verify (" + std::to_string(full.file_sizes.size()) + " files)", {"verify"}, full_image,
        false, true, false, {open, mount, {"every file whole", bench_need_verify(full, mt)}}, 0, ""},
       {"raw-read", {"raw-read", work + "/dump.img"}, full_image, false, true, false,
-       {open, {"the volume", bench_need_transfer(volume_bytes, mt)}}, 0, work + "/dump.img"},
+       {open, {"the volume", bench_need_transfer(volume_bytes, mt)}}, LOCAL_FILE_SYNCS,
+       work + "/dump.img"},
       {"raw-read 64", {"raw-read", work + "/dump.img", "64"}, full_image, false, true, false,
-       {open, {"the volume", bench_need_transfer(65536, mt)}}, 0, work + "/dump.img"},
+       {open, {"the volume", bench_need_transfer(65536, mt)}}, LOCAL_FILE_SYNCS,
+       work + "/dump.img"},
       {"put " + std::to_string(fx.put_size) + " B", {"put", fx.put_local, "/new.bin"}, room_image,
        true, false, false,
        {open, mount, {put_extent, bench_need_put_data(fx.put_size, mt)}, commit},
@@ -392,14 +397,18 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     const double m_cmd = bench_ms(bench_median(t_cmd));
     const double m_cat = bench_ms(bench_median(t_cat));
     const double ratio = m_cat > 0 ? m_cmd / m_cat : 0.0;
-    if (c.read_only && ratio > TIME_TARGET) ++faults.slow;
+    // The floor is cat's: a command that writes a local file pays for
+    // making it durable, which cat does not.
+    const bool floor = c.read_only && c.output.empty();
+    if (floor && ratio > TIME_TARGET) ++faults.slow;
     if (rss_cmd - rss_cat > MEMORY_TARGET_KIB) ++faults.memory;
     if (syncs < 0) ++faults.uncounted;
     else if (syncs != c.expected_syncs) ++faults.syncs;
     char sync_text[16];
     std::snprintf(sync_text, sizeof sync_text, syncs < 0 ? "n/a" : "%d", syncs);
     std::printf("| %s | %.3f | %.3f | %.2f%s | %ld | %ld | %+ld | %s | %d |\n", c.label.c_str(),
-                m_cmd, m_cat, ratio, c.read_only ? "" : " (changes)", rss_cmd, rss_cat,
+                m_cmd, m_cat, ratio, floor ? "" : c.read_only ? " (local file)" : " (changes)",
+                rss_cmd, rss_cat,
                 rss_cmd - rss_cat, sync_text, c.expected_syncs);
     std::fflush(stdout);
   }
@@ -484,7 +493,7 @@ int main(int argc, char** argv) {
     std::printf("- put and verify within %.1fx the bound, start-up apart: %s\n", PUT_VERIFY_TARGET,
                 ef.slow == 0 ? "met" : "MISSED");
   }
-  std::printf("- read-only commands within %.1fx cat: %s\n", TIME_TARGET,
+  std::printf("- read-only commands without a local file within %.1fx cat: %s\n", TIME_TARGET,
               f.slow == 0 ? "met" : "MISSED");
   std::printf("- peak memory within %ld KiB of cat: %s\n", MEMORY_TARGET_KIB,
               f.memory == 0 ? "met" : "MISSED");
