@@ -1,0 +1,326 @@
+// Torn writes at every byte: each change, cut short after any byte of any of
+// its writes, on volumes reached by seeded random work and on crafted ones,
+// with copy A or B active, the other copy valid, damaged or valid but for its
+// magic, and generations equal, 32768 apart or wrapping, must leave a medium
+// that mounts to the state before or after, with every file intact. So must
+// two such cuts in a row: the second change runs on whatever the first left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "tests/support/fixture.h"
+#include "tests/support/mem_backend.h"
+#include "tests/support/tear.h"
+#include "tests/support/workload.h"
+#include "volume/format.h"
+#include "volume/modify.h"
+#include "volume/write.h"
+
+namespace {
+
+// The path of a slot's entry from the root.
+std::string slot_path(const MetaBlock& mb, int slot) {
+  std::string path;
+  for (int steps = 0; steps <= ENTRY_SLOTS; ++steps) {
+    const DirEntry& e = mb.entries[slot];
+    path = "/" + std::string(reinterpret_cast<const char*>(e.name.data())) + path;
+    if (e.parent == ROOT_ID || e.parent > ENTRY_SLOTS) break;
+    slot = e.parent - 1;
+  }
+  return path;
+}
+
+// The first (or last) slot holding a file; -1 when there is none.
+int file_slot(const MetaBlock& mb, bool last) {
+  int found = -1;
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (mb.entries[k].type != ENTRY_FILE) continue;
+    found = k;
+    if (!last) break;
+  }
+  return found;
+}
+
+// The first directory that holds nothing; -1 when there is none.
+int empty_dir_slot(const MetaBlock& mb) {
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (mb.entries[k].type != ENTRY_DIR) continue;
+    bool empty = true;
+    for (const DirEntry& e : mb.entries) empty = empty && (e.type == ENTRY_FREE || e.parent != k + 1);
+    if (empty) return k;
+  }
+  return -1;
+}
+
+int put_new(Volume* v, size_t size) {
+  const std::vector<uint8_t> data = pattern(size, 13, 7);
+  return vol_put(v, "/tear.new", data.data(), size);
+}
+
+int put_replace(Volume* v, size_t size) {
+  const int slot = file_slot(v->active, false);
+  if (slot < 0) return VOL_ERR_NOT_FOUND;
+  const std::vector<uint8_t> data = pattern(size, 17, 3);
+  return vol_put(v, slot_path(v->active, slot).c_str(), data.data(), size);
+}
+
+// Every kind of change, each choosing its target in the volume it is given.
+// A kind that does not apply to a volume (no file to replace, no room) is
+// skipped there.
+struct ChangeKind {
+  const char* label;
+  int (*run)(Volume*);
+};
+
+const ChangeKind KINDS[] = {
+    {"put-new-empty", [](Volume* v) { return put_new(v, 0); }},
+    {"put-new-1-block", [](Volume* v) { return put_new(v, 256); }},
+    {"put-new-4-blocks", [](Volume* v) { return put_new(v, 1000); }},
+    {"put-replace-empty", [](Volume* v) { return put_replace(v, 0); }},
+    {"put-replace-1-block", [](Volume* v) { return put_replace(v, 200); }},
+    {"put-replace-4-blocks", [](Volume* v) { return put_replace(v, 900); }},
+    {"rm",
+     [](Volume* v) {
+       const int slot = file_slot(v->active, true);
+       return slot < 0 ? VOL_ERR_NOT_FOUND : vol_remove(v, slot_path(v->active, slot).c_str());
+     }},
+    {"mkdir", [](Volume* v) { return vol_mkdir(v, "/tear.dir"); }},
+    {"rmdir",
+     [](Volume* v) {
+       const int slot = empty_dir_slot(v->active);
+       return slot < 0 ? VOL_ERR_NOT_FOUND : vol_rmdir(v, slot_path(v->active, slot).c_str());
+     }},
+};
+constexpr size_t KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
+
+MediumOp kind_op(const ChangeKind& kind) {
+  return [&kind](Backend* b) {
+    Volume vol;
+    const int rc = vol_mount(&vol, b);
+    return rc != VOL_OK ? rc : kind.run(&vol);
+  };
+}
+
+// How the two copies of a state are laid out before the change.
+enum class Place { A_ACTIVE, B_ACTIVE };
+enum class Standby { VALID, DAMAGED, MAGIC_OFF };
+enum class Generations { NATURAL, WRAPPING, EQUAL_ZERO, APART_32768 };
+
+struct Variant {
+  Place place;
+  Standby standby;
+  Generations generations;
+};
+
+std::string variant_name(const Variant& v) {
+  static const char* const PLACES[] = {"A-active", "B-active"};
+  static const char* const STANDBYS[] = {"standby-valid", "standby-damaged", "standby-magic-off"};
+  static const char* const GENS[] = {"gen-n/n-1", "gen-65535/65534", "gen-0/0", "gen-n/n+32768"};
+  return std::string(PLACES[static_cast<int>(v.place)]) + " " +
+         STANDBYS[static_cast<int>(v.standby)] + " " + GENS[static_cast<int>(v.generations)];
+}
+
+std::vector<Variant> all_variants() {
+  std::vector<Variant> out;
+  for (const Standby s : {Standby::VALID, Standby::DAMAGED, Standby::MAGIC_OFF}) {
+    for (const Place p : {Place::A_ACTIVE, Place::B_ACTIVE}) {
+      for (const Generations g : {Generations::NATURAL, Generations::WRAPPING}) {
+        out.push_back({p, s, g});
+      }
+    }
+    // Equal generations and generations 32768 apart both make copy A current.
+    for (const Generations g : {Generations::EQUAL_ZERO, Generations::APART_32768}) {
+      out.push_back({Place::A_ACTIVE, s, g});
+    }
+  }
+  return out;
+}
+
+void put_meta(MetaBlock mb, bool seal, std::vector<uint8_t>* medium, uint32_t offset) {
+  std::span<uint8_t, META_BYTES> raw(medium->data() + offset, META_BYTES);
+  if (seal) {
+    meta_seal(&mb, raw);
+  } else {
+    meta_encode(mb, raw);
+  }
+}
+
+// The state's active copy and its standby (the state before it), laid out
+// as the variant says. Files and data blocks stay where they are.
+std::vector<uint8_t> apply_variant(const std::vector<uint8_t>& medium, const Variant& v) {
+  MemMedium m(medium);
+  Backend b = mem_backend(&m);
+  Volume vol;
+  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
+  MetaBlock active = vol.active;
+  MetaBlock standby = vol.standby_valid ? vol.standby : vol.active;
+  const uint16_t g = active.generation;
+  switch (v.generations) {
+    case Generations::NATURAL: standby.generation = static_cast<uint16_t>(g - 1); break;
+    case Generations::WRAPPING:
+      active.generation = 65535;
+      standby.generation = 65534;
+      break;
+    case Generations::EQUAL_ZERO: active.generation = standby.generation = 0; break;
+    case Generations::APART_32768: standby.generation = static_cast<uint16_t>(g + 32768); break;
+  }
+  std::vector<uint8_t> out = medium;
+  const bool a_active = v.place == Place::A_ACTIVE;
+  const uint32_t active_at = a_active ? META_A_OFFSET : META_B_OFFSET;
+  const uint32_t standby_at = a_active ? META_B_OFFSET : META_A_OFFSET;
+  put_meta(active, true, &out, active_at);
+  if (v.standby == Standby::MAGIC_OFF) standby.magic[0] = 0;
+  put_meta(standby, true, &out, standby_at);
+  if (v.standby == Standby::DAMAGED) out[standby_at + 100] ^= 0x40;
+  return out;
+}
+
+// A used 16 KiB volume whose standby copy is its real previous state.
+std::vector<uint8_t> used_medium() {
+  MemMedium m(Fixture::formatted(16).bytes());
+  Backend b = mem_backend(&m);
+  Volume vol;
+  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
+  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
+  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
+  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
+  EXPECT_EQ(vol_mkdir(&vol, "empty"), VOL_OK);
+  EXPECT_EQ(vol_put(&vol, "c", nullptr, 0), VOL_OK);
+  return m.bytes;
+}
+
+struct State {
+  std::string name;
+  std::vector<uint8_t> medium;
+  TearPlan plan;
+};
+
+constexpr uint64_t RANDOM_STATES = 600;
+constexpr uint64_t EVERY_DATA_BYTE_EACH = 20;  // every 20th random state tears data writes fully
+
+// The crafted volumes under every variant, then each random state under one
+// variant in turn. Crafted volumes and every 20th random state tear their
+// data writes after every byte as well; the others at sampled bytes.
+std::vector<State> all_states() {
+  const std::vector<Variant> variants = all_variants();
+  std::vector<State> out;
+  const std::pair<const char*, std::vector<uint8_t>> crafted[] = {
+      {"formatted-8", Fixture::formatted(8).bytes()},
+      {"sample-tree", (sample_tree().seal(), sample_tree().bytes())},
+      {"used-16", used_medium()},
+  };
+  for (const auto& [name, medium] : crafted) {
+    for (const Variant& v : variants) {
+      out.push_back({std::string(name) + " " + variant_name(v), apply_variant(medium, v), {}});
+    }
+  }
+  for (uint64_t seed = 1; seed <= RANDOM_STATES; ++seed) {
+    const Variant& v = variants[seed % variants.size()];
+    TearPlan plan;
+    plan.every_data_byte = true;
+    plan.seed = seed;
+    out.push_back({"workload " + std::to_string(seed) + " " + variant_name(v),
+                   apply_variant(workload_medium(seed), v), plan});
+  }
+  return out;
+}
+
+struct Totals {
+  size_t checks = 0;
+  size_t points = 0;
+  size_t media = 0;
+  size_t third = 0;
+  size_t third_media = 0;
+  size_t third_checks = 0;
+
+  void add(const TearReport& r) {
+    ++checks;
+    points += r.points;
+    media += r.media;
+    third += r.third;
+    third_media += r.third_media;
+    third_checks += r.third != 0 ? 1 : 0;
+    for (const std::string& f : r.failures) {
+      if (third_checks <= 5) ADD_FAILURE() << f;
+    }
+  }
+  void print(const char* what) const {
+    std::printf("[ cases    ] %s: %zu changes, %zu tear points (%zu distinct media), "
+                "%zu third states (%zu distinct media) in %zu changes\n",
+                what, checks, points, media, third, third_media, third_checks);
+  }
+};
+
+TEST(Tear, EveryByteOfEveryChangeLeavesBeforeOrAfter) {
+  Totals totals;
+  size_t states = 0;
+  for (const State& s : all_states()) {
+    ++states;
+    for (const ChangeKind& kind : KINDS) {
+      const TearReport r =
+          tear_check({s.name + " " + kind.label, s.medium, kind_op(kind), 0, s.plan});
+      if (r.applies) totals.add(r);
+    }
+  }
+  std::printf("[ cases    ] %zu states\n", states);
+  totals.print("one cut");
+  EXPECT_EQ(totals.third, 0u);
+  EXPECT_GT(totals.checks, 4000u);
+}
+
+// Two cuts in a row: a change torn at every byte, then on each medium that
+// left, a second change torn at every byte again. Drawn per state: the two
+// kinds. Data writes are torn at sampled bytes.
+TEST(Tear, SecondChangeAfterATornOneLeavesBeforeOrAfter) {
+  constexpr uint64_t STATES = 100;
+  const std::vector<Variant> variants = all_variants();
+  Totals first;
+  Totals second;
+  for (uint64_t seed = 1; seed <= STATES; ++seed) {
+    std::mt19937_64 rng(seed * 7919u);
+    const Variant& v = variants[(seed * 5) % variants.size()];
+    const std::vector<uint8_t> medium = apply_variant(workload_medium(seed + 10000), v);
+    const ChangeKind& k1 = KINDS[rng() % KIND_COUNT];
+    const ChangeKind& k2 = KINDS[rng() % KIND_COUNT];
+    TearPlan sampled;
+    sampled.every_data_byte = false;
+    sampled.seed = seed;
+    const std::string name = "workload " + std::to_string(seed + 10000) + " " + variant_name(v);
+    const TearReport r1 = tear_check(
+        {name + " " + k1.label, medium, kind_op(k1), 0, sampled},
+        [&](const std::vector<uint8_t>& left) {
+          const TearReport r2 =
+              tear_check({name + " " + k1.label + " torn, then " + k2.label, left, kind_op(k2), 0,
+                          {}});
+          if (r2.applies) second.add(r2);
+        });
+    if (r1.applies) first.add(r1);
+  }
+  first.print("first cut");
+  second.print("second cut");
+  EXPECT_EQ(first.third + second.third, 0u);
+  EXPECT_GT(second.checks, 500u);
+}
+
+// Format writes over a used volume: an interrupted one leaves the old
+// volume, a medium that is no volume, or the new empty volume.
+TEST(Tear, FormatLeavesOldNoneOrNew) {
+  Totals totals;
+  for (const uint32_t kib : {8u, 16u}) {
+    for (const std::vector<uint8_t>& medium : {used_medium(), workload_medium(77)}) {
+      const MediumOp op = [kib](Backend* b) { return vol_format(b, kib); };
+      TearPlan plan;
+      plan.every_data_byte = true;
+      const TearReport r =
+          tear_check({"format-" + std::to_string(kib), medium, op, VOL_ERR_NOT_VOLUME, plan});
+      EXPECT_TRUE(r.applies);
+      totals.add(r);
+    }
+  }
+  totals.print("format");
+  EXPECT_EQ(totals.third, 0u);
+}
+
+}  // namespace
