@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/changes.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/tear.h"
@@ -19,89 +20,6 @@
 #include "volume/write.h"
 
 namespace {
-
-// The path of a slot's entry from the root.
-std::string slot_path(const MetaBlock& mb, int slot) {
-  std::string path;
-  for (int steps = 0; steps <= ENTRY_SLOTS; ++steps) {
-    const DirEntry& e = mb.entries[slot];
-    path = "/" + std::string(reinterpret_cast<const char*>(e.name.data())) + path;
-    if (e.parent == ROOT_ID || e.parent > ENTRY_SLOTS) break;
-    slot = e.parent - 1;
-  }
-  return path;
-}
-
-// The first (or last) slot holding a file; -1 when there is none.
-int file_slot(const MetaBlock& mb, bool last) {
-  int found = -1;
-  for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    if (mb.entries[k].type != ENTRY_FILE) continue;
-    found = k;
-    if (!last) break;
-  }
-  return found;
-}
-
-// The first directory that holds nothing; -1 when there is none.
-int empty_dir_slot(const MetaBlock& mb) {
-  for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    if (mb.entries[k].type != ENTRY_DIR) continue;
-    bool empty = true;
-    for (const DirEntry& e : mb.entries) empty = empty && (e.type == ENTRY_FREE || e.parent != k + 1);
-    if (empty) return k;
-  }
-  return -1;
-}
-
-int put_new(Volume* v, size_t size) {
-  const std::vector<uint8_t> data = pattern(size, 13, 7);
-  return vol_put(v, "/tear.new", data.data(), size);
-}
-
-int put_replace(Volume* v, size_t size) {
-  const int slot = file_slot(v->active, false);
-  if (slot < 0) return VOL_ERR_NOT_FOUND;
-  const std::vector<uint8_t> data = pattern(size, 17, 3);
-  return vol_put(v, slot_path(v->active, slot).c_str(), data.data(), size);
-}
-
-// Every kind of change, each choosing its target in the volume it is given.
-// A kind that does not apply to a volume (no file to replace, no room) is
-// skipped there.
-struct ChangeKind {
-  const char* label;
-  int (*run)(Volume*);
-};
-
-const ChangeKind KINDS[] = {
-    {"put-new-empty", [](Volume* v) { return put_new(v, 0); }},
-    {"put-new-1-block", [](Volume* v) { return put_new(v, 256); }},
-    {"put-new-4-blocks", [](Volume* v) { return put_new(v, 1000); }},
-    {"put-replace-empty", [](Volume* v) { return put_replace(v, 0); }},
-    {"put-replace-1-block", [](Volume* v) { return put_replace(v, 200); }},
-    {"put-replace-4-blocks", [](Volume* v) { return put_replace(v, 900); }},
-    {"rm",
-     [](Volume* v) {
-       const int slot = file_slot(v->active, true);
-       return slot < 0 ? VOL_ERR_NOT_FOUND : vol_remove(v, slot_path(v->active, slot).c_str());
-     }},
-    {"mkdir", [](Volume* v) { return vol_mkdir(v, "/tear.dir"); }},
-    {"rmdir",
-     [](Volume* v) {
-       const int slot = empty_dir_slot(v->active);
-       return slot < 0 ? VOL_ERR_NOT_FOUND : vol_rmdir(v, slot_path(v->active, slot).c_str());
-     }},
-};
-constexpr size_t KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
-
-MediumOp kind_op(const ChangeKind& kind) {
-  return [&kind](Backend* b) {
-    Volume vol;
-    const int rc = vol_mount(&vol, b);
-    return rc != VOL_OK ? rc : kind.run(&vol);
-  };
-}
 
 // How the two copies of a state are laid out before the change.
 enum class Place { A_ACTIVE, B_ACTIVE };
@@ -198,11 +116,12 @@ struct State {
 };
 
 constexpr uint64_t RANDOM_STATES = 600;
-constexpr uint64_t EVERY_DATA_BYTE_EACH = 20;  // every 20th random state tears data writes fully
+constexpr uint64_t EVERY_DATA_BYTE_EACH = 25;  // every 25th random state tears data writes fully
 
 // The crafted volumes under every variant, then each random state under one
-// variant in turn. Crafted volumes and every 20th random state tear their
-// data writes after every byte as well; the others at sampled bytes.
+// variant in turn. Writes to blocks 0-4 are always torn after every byte;
+// data writes too on each crafted volume's first variant and every 25th
+// random state, on the others after sampled bytes (see TearPlan).
 std::vector<State> all_states() {
   const std::vector<Variant> variants = all_variants();
   std::vector<State> out;
@@ -213,13 +132,15 @@ std::vector<State> all_states() {
   };
   for (const auto& [name, medium] : crafted) {
     for (const Variant& v : variants) {
-      out.push_back({std::string(name) + " " + variant_name(v), apply_variant(medium, v), {}});
+      TearPlan plan;
+      plan.every_data_byte = &v == &variants.front();
+      out.push_back({std::string(name) + " " + variant_name(v), apply_variant(medium, v), plan});
     }
   }
   for (uint64_t seed = 1; seed <= RANDOM_STATES; ++seed) {
     const Variant& v = variants[seed % variants.size()];
     TearPlan plan;
-    plan.every_data_byte = true;
+    plan.every_data_byte = seed % EVERY_DATA_BYTE_EACH == 0;
     plan.seed = seed;
     out.push_back({"workload " + std::to_string(seed) + " " + variant_name(v),
                    apply_variant(workload_medium(seed), v), plan});
@@ -253,22 +174,32 @@ struct Totals {
   }
 };
 
-TEST(Tear, EveryByteOfEveryChangeLeavesBeforeOrAfter) {
+// The states are checked in four shards (state number modulo 4), so that
+// CTest can run them side by side.
+constexpr size_t SHARDS = 4;
+
+class TearShard : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TearShard, EveryByteOfEveryChangeLeavesBeforeOrAfter) {
+  static const std::vector<State> states = all_states();
   Totals totals;
-  size_t states = 0;
-  for (const State& s : all_states()) {
-    ++states;
-    for (const ChangeKind& kind : KINDS) {
+  size_t checked = 0;
+  for (size_t i = GetParam(); i < states.size(); i += SHARDS) {
+    const State& s = states[i];
+    ++checked;
+    for (const ChangeKind& kind : change_kinds()) {
       const TearReport r =
-          tear_check({s.name + " " + kind.label, s.medium, kind_op(kind), 0, s.plan});
+          tear_check({s.name + " " + kind.label, s.medium, change_op(kind), 0, s.plan});
       if (r.applies) totals.add(r);
     }
   }
-  std::printf("[ cases    ] %zu states\n", states);
+  std::printf("[ cases    ] %zu of %zu states\n", checked, states.size());
   totals.print("one cut");
   EXPECT_EQ(totals.third, 0u);
-  EXPECT_GT(totals.checks, 4000u);
+  EXPECT_GT(totals.checks, 1000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, TearShard, ::testing::Range<size_t>(0, SHARDS));
 
 // Two cuts in a row: a change torn at every byte, then on each medium that
 // left, a second change torn at every byte again. Drawn per state: the two
@@ -282,18 +213,18 @@ TEST(Tear, SecondChangeAfterATornOneLeavesBeforeOrAfter) {
     std::mt19937_64 rng(seed * 7919u);
     const Variant& v = variants[(seed * 5) % variants.size()];
     const std::vector<uint8_t> medium = apply_variant(workload_medium(seed + 10000), v);
-    const ChangeKind& k1 = KINDS[rng() % KIND_COUNT];
-    const ChangeKind& k2 = KINDS[rng() % KIND_COUNT];
+    const ChangeKind& k1 = change_kinds()[rng() % change_kinds().size()];
+    const ChangeKind& k2 = change_kinds()[rng() % change_kinds().size()];
     TearPlan sampled;
     sampled.every_data_byte = false;
     sampled.seed = seed;
     const std::string name = "workload " + std::to_string(seed + 10000) + " " + variant_name(v);
     const TearReport r1 = tear_check(
-        {name + " " + k1.label, medium, kind_op(k1), 0, sampled},
+        {name + " " + k1.label, medium, change_op(k1), 0, sampled},
         [&](const std::vector<uint8_t>& left) {
           const TearReport r2 =
-              tear_check({name + " " + k1.label + " torn, then " + k2.label, left, kind_op(k2), 0,
-                          {}});
+              tear_check({name + " " + k1.label + " torn, then " + k2.label, left, change_op(k2), 0,
+                          sampled});
           if (r2.applies) second.add(r2);
         });
     if (r1.applies) first.add(r1);

@@ -39,7 +39,9 @@ struct Judge {
     report->third += last_third ? 1 : 0;
   }
 
-  void fresh(MemMedium* m, const std::string& where) {
+  // where() names the point; it is only built for a point that breaks the promise.
+  template <typename Where>
+  void fresh(MemMedium* m, const Where& where) {
     ++report->points;
     ++report->media;
     Backend b = mem_backend(m);
@@ -52,7 +54,7 @@ struct Judge {
       ++report->third;
       ++report->third_media;
       if (report->failures.size() < FAILURES_KEPT) {
-        report->failures.push_back(check.label + " " + where + ": left " +
+        report->failures.push_back(check.label + " " + where() + ": left " +
                                    vol_state_describe(left) + "\nbefore " +
                                    vol_state_describe(report->before) + "\nafter " +
                                    vol_state_describe(report->after));
@@ -81,10 +83,11 @@ TearReport tear_check(const TearCheck& check,
   Judge judge{check, &report, each};
   for (size_t i = 0; i < whole.write_log.size(); ++i) {
     const MemWrite& w = whole.write_log[i];
-    const std::string name = "write " + std::to_string(i + 1) + "/" +
-                             std::to_string(whole.write_log.size()) + " @" +
-                             std::to_string(w.offset) + "+" + std::to_string(w.len);
-    judge.fresh(&m, name + " cut before");
+    const auto name = [&] {
+      return "write " + std::to_string(i + 1) + "/" + std::to_string(whole.write_log.size()) +
+             " @" + std::to_string(w.offset) + "+" + std::to_string(w.len);
+    };
+    judge.fresh(&m, [&] { return name() + " cut before"; });
     size_t applied = 0;
     bool changed = false;
     for (const size_t k : tear_bytes(w, check.plan, i)) {
@@ -94,7 +97,7 @@ TearReport tear_check(const TearCheck& check,
         byte = w.data[applied];
       }
       if (changed) {
-        judge.fresh(&m, name + " torn after " + std::to_string(k));
+        judge.fresh(&m, [&] { return name() + " torn after " + std::to_string(k); });
       } else {
         judge.repeat();
       }
