@@ -22,18 +22,6 @@
 
 namespace {
 
-// A used 16 KiB volume: a directory and two files, put by the file operations.
-std::vector<uint8_t> used_medium() {
-  MemMedium m(Fixture::formatted(16).bytes());
-  Backend b = mem_backend(&m);
-  Volume vol;
-  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
-  return m.bytes;
-}
-
 struct PutOverBridge {
   int result = 0;
   std::vector<uint8_t> medium;  // the cartridge afterwards

@@ -13,6 +13,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/power_loss.h"
+#include "tests/support/workload.h"
 #include "volume/format.h"
 #include "volume/modify.h"
 #include "volume/path.h"
@@ -22,23 +23,18 @@ namespace {
 
 enum class Copies { TWO_VALID, ONE_VALID };
 
-// A used 16 KiB volume built by the file operations themselves, so that its
-// standby copy is the real previous state; ONE_VALID then spoils the standby.
+// The used 16 KiB volume, whose standby copy is its real previous state;
+// ONE_VALID then spoils the standby.
 std::vector<uint8_t> base_medium(Copies copies) {
-  Fixture f = Fixture::formatted(16);
-  MemMedium m(f.bytes());
-  Backend b = mem_backend(&m);
-  Volume vol;
-  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "empty"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "c", nullptr, 0), VOL_OK);
+  std::vector<uint8_t> medium = used_medium();
   if (copies == Copies::ONE_VALID) {
-    m.bytes[static_cast<size_t>(vol.standby_block) * BLOCK_SIZE + 100] ^= 0x40;
+    MemMedium m(medium);
+    Backend b = mem_backend(&m);
+    Volume vol;
+    EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
+    medium[static_cast<size_t>(vol.standby_block) * BLOCK_SIZE + 100] ^= 0x40;
   }
-  return m.bytes;
+  return medium;
 }
 
 MediumOp mounted(std::function<int(Volume*)> change) {

@@ -95,20 +95,6 @@ std::vector<uint8_t> apply_variant(const std::vector<uint8_t>& medium, const Var
   return out;
 }
 
-// A used 16 KiB volume whose standby copy is its real previous state.
-std::vector<uint8_t> used_medium() {
-  MemMedium m(Fixture::formatted(16).bytes());
-  Backend b = mem_backend(&m);
-  Volume vol;
-  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "empty"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "c", nullptr, 0), VOL_OK);
-  return m.bytes;
-}
-
 struct State {
   std::string name;
   std::vector<uint8_t> medium;

@@ -56,3 +56,16 @@ std::vector<uint8_t> workload_medium(uint64_t seed) {
   }
   return m.bytes;
 }
+
+std::vector<uint8_t> used_medium() {
+  MemMedium m(Fixture::formatted(16).bytes());
+  Backend b = mem_backend(&m);
+  Volume vol;
+  vol_mount(&vol, &b);
+  vol_mkdir(&vol, "docs");
+  vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300);
+  vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700);
+  vol_mkdir(&vol, "empty");
+  vol_put(&vol, "c", nullptr, 0);
+  return m.bytes;
+}
