@@ -29,7 +29,13 @@ struct Backend {
   int (*reset)(void* state);
   void (*close)(void* state);
   const char* name;
+  // Takes each message the backend prints while open: the complete line,
+  // "quivet: " prefix and newline included. Null means standard error.
+  void (*diag)(const char* line);
 };
+
+/// The default diag: writes line to standard error unchanged.
+void backend_diag_stderr(const char* line);
 
 /// Reads len bytes at offset; -1 when the record or slot is missing.
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
@@ -48,3 +54,7 @@ void backend_close(Backend* b);
 /// Writes, reads back into a 512-byte scratch and compares: 0 or -1.
 /// A len above BACKEND_VERIFY_MAX is refused with -1 before any write.
 int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// Before a command writes len bytes from address 0: on a medium of fixed
+/// size (a bridge's cartridge) reads its last byte, one exchange; 0 when it
+/// is there, -1 when not. A medium that grows (an image file) is not read: 0.
+int backend_reaches(Backend* b, uint32_t len);

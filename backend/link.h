@@ -1,7 +1,11 @@
 // The state of one open bridge connection, and the exchange that uses it.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
+
+#include "backend/backend.h"
 
 /// One open bridge: its line, its request counter and what it told us.
 struct BridgeLink {
@@ -11,6 +15,10 @@ struct BridgeLink {
   uint32_t firmware;      // major bits 16-23, minor 8-15, patch 0-7
   uint32_t capabilities;  // passed on without interpretation
   char* path;             // heap copy of the device path
+  const Backend* record;  // the record the open filled, whose diag takes the
+                          // messages; null until then (standard error)
+  int restore_line = 0;   // 1: put saved_line back on the line when it closes
+  termios saved_line{};   // the line's settings before this run configured it
 };
 
 /// One request/response exchange: 0, -1 on transport or frame failure, or

@@ -16,5 +16,3 @@ int vol_commit(Volume* vol, MetaBlock* mb);
 int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end);
 /// Writes or replaces the file at path with size bytes of data.
 int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size);
-
-int cmd_put(Backend* b, const char* local, const char* remote);
