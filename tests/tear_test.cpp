@@ -1,9 +1,10 @@
 // Torn writes at every byte: each change, cut short after any byte of any of
 // its writes, on volumes reached by seeded random work and on crafted ones,
 // with copy A or B active, the other copy valid, damaged or valid but for its
-// magic, and generations equal, 32768 apart or wrapping, must leave a medium
-// that mounts to the state before or after, with every file intact. So must
-// two such cuts in a row: the second change runs on whatever the first left.
+// magic, and generations equal, 32768 apart, wrapping or (for a damaged
+// standby) one ahead of the active copy, must leave a medium that mounts to
+// the state before or after, with every file intact. So must two such cuts
+// in a row: the second change runs on whatever the first left.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +25,9 @@ namespace {
 // How the two copies of a state are laid out before the change.
 enum class Place { A_ACTIVE, B_ACTIVE };
 enum class Standby { VALID, DAMAGED, MAGIC_OFF };
-enum class Generations { NATURAL, WRAPPING, EQUAL_ZERO, APART_32768 };
+// STANDBY_AHEAD: the standby is one generation ahead of the active copy (a
+// newer copy that has since been damaged, which is why it is not active).
+enum class Generations { NATURAL, WRAPPING, EQUAL_ZERO, APART_32768, STANDBY_AHEAD };
 
 struct Variant {
   Place place;
@@ -35,7 +38,8 @@ struct Variant {
 std::string variant_name(const Variant& v) {
   static const char* const PLACES[] = {"A-active", "B-active"};
   static const char* const STANDBYS[] = {"standby-valid", "standby-damaged", "standby-magic-off"};
-  static const char* const GENS[] = {"gen-n/n-1", "gen-65535/65534", "gen-0/0", "gen-n/n+32768"};
+  static const char* const GENS[] = {"gen-n/n-1", "gen-65535/65534", "gen-0/0", "gen-n/n+32768",
+                                     "gen-n/n+1"};
   return std::string(PLACES[static_cast<int>(v.place)]) + " " +
          STANDBYS[static_cast<int>(v.standby)] + " " + GENS[static_cast<int>(v.generations)];
 }
@@ -52,17 +56,17 @@ std::vector<Variant> all_variants() {
     for (const Generations g : {Generations::EQUAL_ZERO, Generations::APART_32768}) {
       out.push_back({Place::A_ACTIVE, s, g});
     }
+    // Only an invalid copy can be ahead of the active one.
+    if (s == Standby::VALID) continue;
+    for (const Place p : {Place::A_ACTIVE, Place::B_ACTIVE}) {
+      out.push_back({p, s, Generations::STANDBY_AHEAD});
+    }
   }
   return out;
 }
 
-void put_meta(MetaBlock mb, bool seal, std::vector<uint8_t>* medium, uint32_t offset) {
-  std::span<uint8_t, META_BYTES> raw(medium->data() + offset, META_BYTES);
-  if (seal) {
-    meta_seal(&mb, raw);
-  } else {
-    meta_encode(mb, raw);
-  }
+void put_sealed(MetaBlock mb, std::vector<uint8_t>* medium, uint32_t offset) {
+  meta_seal(&mb, std::span<uint8_t, META_BYTES>(medium->data() + offset, META_BYTES));
 }
 
 // The state's active copy and its standby (the state before it), laid out
@@ -83,14 +87,16 @@ std::vector<uint8_t> apply_variant(const std::vector<uint8_t>& medium, const Var
       break;
     case Generations::EQUAL_ZERO: active.generation = standby.generation = 0; break;
     case Generations::APART_32768: standby.generation = static_cast<uint16_t>(g + 32768); break;
+    case Generations::STANDBY_AHEAD: standby.generation = static_cast<uint16_t>(g + 1); break;
   }
   std::vector<uint8_t> out = medium;
   const bool a_active = v.place == Place::A_ACTIVE;
   const uint32_t active_at = a_active ? META_A_OFFSET : META_B_OFFSET;
   const uint32_t standby_at = a_active ? META_B_OFFSET : META_A_OFFSET;
-  put_meta(active, true, &out, active_at);
-  if (v.standby == Standby::MAGIC_OFF) standby.magic[0] = 0;
-  put_meta(standby, true, &out, standby_at);
+  put_sealed(active, &out, active_at);
+  put_sealed(standby, &out, standby_at);
+  // Valid but for its magic: the copy's own word sum still counts "DIR2".
+  if (v.standby == Standby::MAGIC_OFF) out[standby_at] = 0;
   if (v.standby == Standby::DAMAGED) out[standby_at + 100] ^= 0x40;
   return out;
 }
