@@ -168,7 +168,6 @@ struct SimFigures {
   WireCost wire{};
   double wall_ms = 0;
   double cpu_ms = 0;
-  double user_ms = 0;
 };
 
 // Runs the command sim_runs times with every build, the builds taking turns,
@@ -179,7 +178,7 @@ std::vector<SimFigures> bench_sim_measure(const BenchOptions& o,
   const std::string image = o.work + "/sim.img";
   const std::string stats = o.work + "/sim.stats";
   std::vector<SimFigures> out(bins.size());
-  std::vector<std::vector<int64_t>> walls(bins.size()), cpus(bins.size()), users(bins.size());
+  std::vector<std::vector<int64_t>> walls(bins.size()), cpus(bins.size());
   for (int i = 0; i < o.sim_runs; ++i) {
     for (size_t k = 0; k < bins.size(); ++k) {
       if (!out[k].ok) continue;
@@ -197,13 +196,11 @@ std::vector<SimFigures> bench_sim_measure(const BenchOptions& o,
       out[k].wire = r.wire;
       walls[k].push_back(r.wall_ns);
       cpus[k].push_back(r.cpu_ns);
-      users[k].push_back(r.user_ns);
     }
   }
   for (size_t k = 0; k < bins.size(); ++k) {
     out[k].wall_ms = bench_ms(bench_median(walls[k]));
     out[k].cpu_ms = bench_ms(bench_median(cpus[k]));
-    out[k].user_ms = bench_ms(bench_median(users[k]));
   }
   return out;
 }
@@ -275,8 +272,7 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
               "the least the modelled line allows. The start-up row (process, line set-up, "
               "identify) is the fixed cost of every command; \"net\" takes it off both the wall "
               "time and the bound. CPU per exchange is (CPU - start-up CPU) / (exchanges - 1) "
-              "of the same build, user + system time and, in brackets, user time alone.\n\n"
-              "| command | bound ms |",
+              "of the same build.\n\n| command | bound ms |",
               m.delay_us, m.byte_rate);
   for (const BenchBinary& b : bins) {
     std::printf(" %s ms | wall / bound | net / bound | CPU us / exchange |", b.label.c_str());
@@ -296,16 +292,15 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
         continue;
       }
       if (i == 0) {
-        std::printf(" %.1f | %.2f | - | %.0f (%.0f) in all |", f.wall_ms,
-                    f.wall_ms * 1000.0 / bound, f.cpu_ms * 1000.0, f.user_ms * 1000.0);
+        std::printf(" %.1f | %.2f | - | %.0f (all) |", f.wall_ms, f.wall_ms * 1000.0 / bound,
+                    f.cpu_ms * 1000.0);
         continue;
       }
       const double net = (f.wall_ms - start.wall_ms) * 1000.0 / (bound - startup_bound);
-      const double others = f.wire.exchanges > 1 ? static_cast<double>(f.wire.exchanges - 1) : 1.0;
-      const double per = (f.cpu_ms - start.cpu_ms) * 1000.0 / others;
-      const double per_user = (f.user_ms - start.user_ms) * 1000.0 / others;
-      std::printf(" %.1f | %.2f | %.2f | %.1f (%.1f) |", f.wall_ms, f.wall_ms * 1000.0 / bound, net,
-                  per, per_user);
+      const double per = f.wire.exchanges > 1 ? (f.cpu_ms - start.cpu_ms) * 1000.0 /
+                                                    static_cast<double>(f.wire.exchanges - 1)
+                                              : 0.0;
+      std::printf(" %.1f | %.2f | %.2f | %.1f |", f.wall_ms, f.wall_ms * 1000.0 / bound, net, per);
       const bool judged = cmds[i].args[0] == "put" || cmds[i].args[0] == "verify";
       if (k + 1 == bins.size() && judged && net > PUT_VERIFY_TARGET) ++faults.slow;
     }

@@ -96,7 +96,6 @@ int bench_sim_run(const std::string& sim, const std::string& quivet, const std::
   }
   out->wall_ns = run.wall_ns;
   out->cpu_ns = run.cpu_ns;
-  out->user_ns = run.user_ns;
   out->status = run.status;
   return 0;
 }

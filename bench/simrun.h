@@ -20,7 +20,6 @@ struct SimResult {
   WireCost wire;     // as the emulator counted it
   int64_t wall_ns;   // the quivet run alone
   int64_t cpu_ns;    // quivet's own user and system time
-  int64_t user_ns;   // of which user time
   int status;        // quivet's exit status
 };
 

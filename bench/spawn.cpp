@@ -55,8 +55,6 @@ int bench_reap(pid_t pid, int64_t start, BenchRun* out) {
   out->wall_ns = end - start;
   out->cpu_ns = (static_cast<int64_t>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000000000 +
                 (static_cast<int64_t>(ru.ru_utime.tv_usec) + ru.ru_stime.tv_usec) * 1000;
-  out->user_ns = static_cast<int64_t>(ru.ru_utime.tv_sec) * 1000000000 +
-                 static_cast<int64_t>(ru.ru_utime.tv_usec) * 1000;
   out->maxrss_kib = ru.ru_maxrss;
   out->status = bench_exit_status(raw);
   return 0;

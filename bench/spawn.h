@@ -9,7 +9,6 @@
 struct BenchRun {
   int64_t wall_ns;   // from just before the spawn to the reaped exit
   int64_t cpu_ns;    // user and system time of the child
-  int64_t user_ns;   // of which user time
   long maxrss_kib;   // peak resident set size of the child
   int status;        // exit status, or 128 + signal number
 };
