@@ -1,7 +1,5 @@
 #include "cli/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -18,9 +16,6 @@
 #include "volume/write.h"
 
 namespace {
-
-constexpr const char* PREFERRED_DEVICE = "/dev/lx47-kvd";
-constexpr const char* FALLBACK_DEVICE = "/dev/ttyACM0";
 
 // A command: its word, how many operands it takes, and what runs it.
 struct Command {
@@ -85,7 +80,7 @@ int creates_image(const char* word) {
 
 int cli_run(int argc, char** argv) {
   RunOptions opts{};
-  opts.device = access(PREFERRED_DEVICE, F_OK) == 0 ? PREFERRED_DEVICE : FALLBACK_DEVICE;
+  opts.device = bridge_default_device();
   switch (cli_scan_options(argc, argv, &opts)) {
     case SCAN_HELP:
       cli_print_usage(stdout);

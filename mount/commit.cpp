@@ -1,0 +1,43 @@
+#include <cerrno>
+#include <cstring>
+
+#include "mount/fs.h"
+#include "mount/log.h"
+#include "mount/name.h"
+#include "mount/tree.h"
+#include "volume/write.h"
+
+int mount_errno(int vol_result) {
+  switch (vol_result) {
+    case VOL_OK: return 0;
+    case VOL_ERR_NOT_FOUND: return -ENOENT;
+    case VOL_ERR_EXISTS: return -EEXIST;
+    case VOL_ERR_NO_SPACE: return -ENOSPC;
+    case VOL_ERR_INVALID: return -EINVAL;
+    case VOL_ERR_IS_DIR: return -EISDIR;
+    case VOL_ERR_NOT_DIR: return -ENOTDIR;
+    case VOL_ERR_NOT_EMPTY: return -ENOTEMPTY;
+    default: return -EIO;
+  }
+}
+
+int mount_commit(MountFs* fs, OpenFile* f) {
+  if (!f->dirty || f->detached) return 0;
+  char path[STORED_PATH_BYTES];
+  if (!mount_stored_path(&fs->vol, f->parent, f->name, path)) return -EINVAL;
+  const int rc = vol_put(&fs->vol, path, f->data.data(), f->data.size());
+  if (rc == VOL_OK) f->dirty = false;
+  return mount_errno(rc);
+}
+
+int mount_commit_all(MountFs* fs) {
+  int status = 0;
+  for (OpenFile* f : fs->files.list) {
+    const int rc = mount_commit(fs, f);
+    if (rc != 0) {
+      mount_logf("%s: not committed: %s", mount_shown_name(f->name).text, std::strerror(-rc));
+      status = -1;
+    }
+  }
+  return status;
+}
