@@ -391,6 +391,11 @@ void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
   // reached through its handle alone.
   cfg->hard_remove = 1;
   cfg->nullpath_ok = 1;
+  // Nothing cached by the kernel: a new file whose first commit failed is
+  // gone at its last close, and the next open must not find it.
+  cfg->entry_timeout = 0;
+  cfg->attr_timeout = 0;
+  cfg->negative_timeout = 0;
   // An O_TRUNC open arrives whole, not as a truncation (a commit) first.
   if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   return fuse_get_context()->private_data;
