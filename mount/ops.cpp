@@ -49,7 +49,7 @@ void fill_file(const MountFs* fs, size_t size, struct stat* st) {
 
 void fill_dir(const MountFs* fs, uint16_t id, struct stat* st) {
   fill_common(fs, st);
-  st->st_mode = S_IFDIR | (fs->read_only ? 0555 : 0755);
+  st->st_mode = S_IFDIR | 0755;
   st->st_nlink = 2 + mount_subdirs(fs->vol.active, id);
 }
 

@@ -413,4 +413,341 @@ TEST_F(MountTest, OneCommitPerClosedFile) {
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
 }
 
+// The bridge requests of a log of the emulator from line first on, without
+// their numbers, sequence numbers and CRCs: command, address, lengths.
+std::vector<std::string> requests(const std::string& log, size_t first = 0) {
+  std::vector<std::string> out;
+  const std::vector<uint8_t> bytes = read_bytes(log);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    if (n < first) continue;
+    std::istringstream w(line);
+    std::string request, number, command, code, sequence, seq, address, addr, length, len;
+    w >> request >> number >> command >> code >> sequence >> seq >> address >> addr >> length >> len;
+    out.push_back(code + " " + addr + " " + len);
+  }
+  return out;
+}
+
+// cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
+// less the identify and mount that every quivet run makes first.
+TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
+  const std::string img = image(64, "a.kvd");
+  write_bytes(dir.file("b.kvd"), read_bytes(img));
+  write_bytes(dir.file("big.bin"), pattern(60 * 1024, 13));
+  fs::create_directories(dir.file("put"));
+  fs::create_directories(dir.file("cp"));
+  size_t opening = 0;
+  std::vector<std::string> put;
+  {
+    SimProcess sim(dir.file("put"), dir.file("b.kvd"), {"--log", dir.file("put.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "info"}).status, 0);
+    opening = requests(dir.file("put.log")).size();
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "put", dir.file("big.bin"), "/big.bin"}).status,
+              0);
+    put = requests(dir.file("put.log"), 2 * opening);
+  }
+  std::vector<std::string> cp;
+  {
+    SimProcess sim(dir.file("cp"), img, {"--log", dir.file("cp.log")});
+    ASSERT_TRUE(sim.running());
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted());
+    EXPECT_EQ(requests(dir.file("cp.log")).size(), opening);
+    ASSERT_EQ(sh("cp big.bin mnt/", dir.path()).status, 0);
+    cp = requests(dir.file("cp.log"), opening);
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_EQ(requests(dir.file("cp.log"), opening).size(), cp.size());  // nothing at unmount
+  }
+  EXPECT_GT(put.size(), 60u);
+  EXPECT_EQ(cp, put);
+  std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
+              opening, put.size(), cp.size());
+  EXPECT_EQ(read_bytes(img), read_bytes(dir.file("b.kvd")));  // and the same cartridge after
+}
+
+// ----- A killed daemon -----
+
+constexpr int KILL_NAMES = 4;
+
+// What the copy loop of round r writes in its step k: its name and bytes.
+std::string step_name(uint32_t k) { return "f" + std::to_string(k % KILL_NAMES); }
+std::vector<uint8_t> step_bytes(int round, uint32_t k) {
+  const size_t size = (static_cast<size_t>(round) * 613 + k * 977) % 3100;
+  return pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+}
+
+// The copy loop, in a child process: each step replaces one file, written
+// in place or under a temporary name renamed over it, and reports its
+// number on fd once the close (or the rename) has returned.
+[[noreturn]] void copy_loop(const MountProcess& m, int round, int fd) {
+  for (uint32_t k = 0;; ++k) {
+    const std::string target = m.path(step_name(k));
+    const bool via_rename = k % 2 == 1;
+    const std::string written = via_rename ? m.path("tmp") : target;
+    if (write_file(written, step_bytes(round, k), 1024) != 0) _exit(1);
+    if (via_rename && rename(written.c_str(), target.c_str()) != 0) _exit(1);
+    if (write(fd, &k, sizeof k) != sizeof k) _exit(1);
+  }
+}
+
+// SIGKILL of the daemon at seeded random points of a copy loop, round after
+// round on the same image: after each, the medium mounts and verifies, and
+// every file whose close returned before the kill holds that version or a
+// later one that was under way, whole.
+TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
+  const std::string img = image(64);
+  std::mt19937 rng(20261222);
+  std::map<std::string, std::vector<uint8_t>> held;  // what each name held after the last round
+  int acknowledged = 0, in_flight_landed = 0, in_flight_lost = 0;
+  constexpr int ROUNDS = 30;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    MountProcess m({"--image", img}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted());
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(pipe_fds[0]);
+      copy_loop(m, round, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    const long delay_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+    usleep(static_cast<useconds_t>(delay_us));
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(writer, &wstatus, WNOHANG), 0) << "the copy loop stopped by itself";
+    m.signal(SIGKILL);
+    kill(writer, SIGKILL);
+    waitpid(writer, &wstatus, 0);
+    std::vector<uint32_t> closed;
+    for (uint32_t k = 0; read(pipe_fds[0], &k, sizeof k) == sizeof k;) closed.push_back(k);
+    close(pipe_fds[0]);
+    acknowledged += static_cast<int>(closed.size());
+
+    const RunResult verify = run_quivet({"--image", img, "verify"});
+    ASSERT_EQ(verify.status, 0) << verify.err;
+    // The step under way at the kill may or may not have reached the medium.
+    const uint32_t under_way = static_cast<uint32_t>(closed.size());
+    for (int n = 0; n < KILL_NAMES; ++n) {
+      const std::string name = "f" + std::to_string(n);
+      std::vector<std::vector<uint8_t>> allowed;
+      int last = -1;
+      for (uint32_t k = 0; k < closed.size(); ++k) {
+        if (step_name(k) == name) last = static_cast<int>(k);
+      }
+      if (last < 0 && held.count(name) != 0) allowed.push_back(held[name]);
+      if (last >= 0) allowed.push_back(step_bytes(round, static_cast<uint32_t>(last)));
+      if (step_name(under_way) == name) allowed.push_back(step_bytes(round, under_way));
+      const RunResult get = run_quivet({"--image", img, "get", "/" + name, dir.file("got")});
+      const bool present = get.status == 0;
+      if (!present) {
+        EXPECT_EQ(get.err, "quivet: get: /" + name + ": not found\n");
+        EXPECT_TRUE(last < 0 && held.count(name) == 0) << name << " lost";
+        continue;
+      }
+      const std::vector<uint8_t> got = read_bytes(dir.file("got"));
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end())
+          << name << " holds " << got.size() << " bytes that no allowed version has";
+      if (step_name(under_way) == name) {
+        (got == step_bytes(round, under_way) ? in_flight_landed : in_flight_lost) += 1;
+      }
+      held[name] = got;
+    }
+  }
+  std::printf("[ figures  ] %d rounds, %d closes acknowledged before the kill; the step under "
+              "way landed %d times, was lost %d times\n",
+              ROUNDS, acknowledged, in_flight_landed, in_flight_lost);
+  EXPECT_GT(acknowledged, ROUNDS);  // the kills fell among the commits, not before them
+}
+
+// ----- Read-only, the lock, stored names, bad data -----
+
+TEST_F(MountTest, ReadOnlyRefusesWritesAndTheMediumIsInUse) {
+  const std::string img = image(16);
+  write_bytes(dir.file("x"), pattern(500));
+  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("x"), "/x"}).status, 0);
+  ASSERT_EQ(run_quivet({"--image", img, "mkdir", "/d"}).status, 0);
+  const std::vector<uint8_t> before = read_bytes(img);
+  MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted());
+  EXPECT_EQ(read_bytes(m.path("x")), pattern(500));
+  struct stat st {};
+  ASSERT_EQ(stat(m.path("x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+  EXPECT_EQ(st.st_uid, getuid());
+  ASSERT_EQ(stat(m.path("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFDIR | 0755);
+  EXPECT_EQ(st.st_nlink, 2u);
+  ASSERT_EQ(stat(m.dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 3u);  // the root holds one subdirectory
+  const auto err = [](long rc) { return rc < 0 ? errno : 0; };
+  EXPECT_EQ(err(open(m.path("x").c_str(), O_WRONLY)), EROFS);
+  EXPECT_EQ(err(open(m.path("y").c_str(), O_WRONLY | O_CREAT, 0644)), EROFS);
+  EXPECT_EQ(err(mkdir(m.path("e").c_str(), 0755)), EROFS);
+  EXPECT_EQ(err(unlink(m.path("x").c_str())), EROFS);
+  EXPECT_EQ(err(rename(m.path("x").c_str(), m.path("z").c_str())), EROFS);
+  EXPECT_EQ(err(truncate(m.path("x").c_str(), 0)), EROFS);
+
+  const RunResult other = run_quivet({"--image", img, "ls"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "quivet: " + img + " is in use by another process\n");
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(read_bytes(img), before);
+}
+
+// Stored names no program could type: each shows escaped, and the shown
+// name finds it again to read and to remove.
+TEST_F(MountTest, CraftedNamesShowEscapedAndCanBeReadAndRemoved) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "..", ROOT_ID, 5, pattern(10, 1));
+  f.file(f.a, 1, std::string("\x01x", 2), ROOT_ID, 6, pattern(20, 2));
+  f.file(f.a, 2, "a\\b", ROOT_ID, 7, pattern(30, 3));
+  f.dir(f.a, 3, "x/y", ROOT_ID);
+  f.file(f.a, 4, ".", 4, 8, pattern(40, 4));
+  f.file(f.a, 5, "thirteen13chr", 4, 9, pattern(50, 5));
+  f.b = f.a;
+  f.seal();
+  const std::string img = dir.file("crafted.kvd");
+  write_bytes(img, f.bytes());
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted());
+  EXPECT_EQ(names_in(m.dir()),
+            (std::set<std::string>{"\\x2e\\x2e", "\\x01x", "a\\x5cb", "x\\x2fy"}));
+  EXPECT_EQ(names_in(m.path("x\\x2fy")), (std::set<std::string>{"\\x2e", "thirteen13chr"}));
+  EXPECT_EQ(read_bytes(m.path("\\x2e\\x2e")), pattern(10, 1));
+  EXPECT_EQ(read_bytes(m.path("\\x01x")), pattern(20, 2));
+  EXPECT_EQ(read_bytes(m.path("a\\x5cb")), pattern(30, 3));
+  EXPECT_EQ(read_bytes(m.path("x\\x2fy/\\x2e")), pattern(40, 4));
+  EXPECT_EQ(read_bytes(m.path("x\\x2fy/thirteen13chr")), pattern(50, 5));
+  // Only the shown form finds an entry: no other spelling of the same bytes.
+  for (const char* other : {"\\x2E\\x2E", "\\x61\\x5cb", "\\x01\\x78", "a\\b"}) {
+    struct stat st {};
+    EXPECT_EQ(stat(m.path(other).c_str(), &st), -1) << other;
+    EXPECT_EQ(errno, ENOENT) << other;
+  }
+  for (const char* shown : {"\\x2e\\x2e", "\\x01x", "a\\x5cb", "x\\x2fy/\\x2e", "x\\x2fy/thirteen13chr"}) {
+    EXPECT_EQ(unlink(m.path(shown).c_str()), 0) << shown;
+  }
+  EXPECT_EQ(rmdir(m.path("x\\x2fy").c_str()), 0);
+  EXPECT_EQ(names_in(m.dir()), std::set<std::string>{});
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).out, "");
+  EXPECT_EQ(generation_of(img), 6);
+}
+
+TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "good", ROOT_ID, 5, pattern(300));
+  f.file(f.a, 1, "bad", ROOT_ID, 7, pattern(300)).checksum ^= 0x100;
+  f.b = f.a;
+  f.seal();
+  const std::string img = dir.file("bad.kvd");
+  write_bytes(img, f.bytes());
+  MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
+  ASSERT_TRUE(m.mounted());
+  errno = 0;
+  EXPECT_EQ(open(m.path("bad").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(read_bytes(m.path("good")), pattern(300));
+  struct stat st {};
+  ASSERT_EQ(stat(m.path("bad").c_str(), &st), 0);  // it is listed, with its size
+  EXPECT_EQ(st.st_size, 300);
+  EXPECT_EQ(m.unmount(), 0);
+  const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: /bad: file checksum mismatch\n");
+}
+
+// Without -f the program returns once the folder is mounted; the daemon it
+// leaves holds the medium until the folder is unmounted.
+TEST_F(MountTest, InTheBackgroundUntilUnmounted) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"), true);
+  ASSERT_TRUE(m.mounted());
+  ASSERT_EQ(write_file(m.path("bg"), pattern(100)), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).status, 1);
+  EXPECT_EQ(m.unmount(), 0);
+  RunResult ls;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    ls = run_quivet({"--image", img, "ls"});
+    if (ls.status == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(ls.out, "bg             100\n");
+}
+
+// ----- Starting: these need the program, not FUSE -----
+
+#ifdef QUIVET_MOUNT_BIN
+RunResult run_mount(const std::vector<std::string>& args) {
+  return run_program(QUIVET_MOUNT_BIN, args);
+}
+
+TEST(MountStart, HelpAndVersion) {
+  const RunResult help = run_mount({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("quivet-mount ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Usage: quivet-mount [--device DEVICE | --image FILE] [-o OPTIONS] "
+                          "[-f] [-d] MOUNTPOINT\n"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = run_mount({"--image", "x", "--version", "mnt"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quivet-mount 0.", 0), 0u) << version.out;
+}
+
+// A usage error opens nothing and says why in one line.
+TEST(MountStart, UsageErrorsGiveOneLineAndStatusTwo) {
+  TempDir dir;
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--image"},
+      {"--image", dir.file("x.kvd")},
+      {"--bogus", "mnt"},
+      {"-x", "mnt"},
+      {"a", "b"},
+      {"--image", dir.file("x.kvd"), "-o", "no_such_option", dir.file("mnt")},
+  };
+  for (const auto& args : cases) {
+    const RunResult r = run_mount(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(file_exists(dir.file("x.kvd")));
+}
+
+// The volume is mounted before the folder: a medium that does not mount, or
+// does not open, ends the run with its message and mounts nothing.
+TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
+  TempDir dir;
+  write_bytes(dir.file("zero.kvd"), std::vector<uint8_t>(8192, 0));
+  Fixture f = Fixture::formatted(8);
+  f.a.magic[0] = 'X';
+  f.b.magic[0] = 'X';
+  write_bytes(dir.file("corrupt.kvd"), f.bytes());
+  fs::create_directories(dir.file("mnt"));
+  const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"zero.kvd", "quivet-mount: not an FTV2 volume\n"},
+      {"corrupt.kvd", "quivet-mount: corrupt FTV2 metadata\n"},
+      {"missing.kvd", "quivet: cannot open image '" + dir.file("missing.kvd") +
+                          "': No such file or directory\n"},
+  };
+  for (const auto& [image, message] : cases) {
+    const RunResult r = run_mount({"-f", "--image", dir.file(image), mnt});
+    EXPECT_EQ(r.status, 1) << image;
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(is_mount_point(mnt));
+  }
+  EXPECT_FALSE(file_exists(dir.file("missing.kvd")));
+  const RunResult bridge = run_mount({"--device", dir.file("no-such-tty"), mnt});
+  EXPECT_EQ(bridge.status, 1);
+  EXPECT_EQ(bridge.err, "quivet: cannot open " + dir.file("no-such-tty") +
+                            ": No such file or directory\n");
+}
+#endif
+
 }  // namespace
