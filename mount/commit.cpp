@@ -35,7 +35,8 @@ int mount_commit_all(MountFs* fs) {
   for (OpenFile* f : fs->files.list) {
     const int rc = mount_commit(fs, f);
     if (rc != 0) {
-      mount_logf("%s: not committed: %s", mount_shown_name(f->name).text, std::strerror(-rc));
+      mount_logf("quivet-mount: %s: not committed: %s\n", mount_shown_name(f->name).text,
+                 std::strerror(-rc));
       status = -1;
     }
   }

@@ -30,11 +30,9 @@ void mount_log(const char* line) {
 
 void mount_logf(const char* format, ...) {
   char line[512];
-  const int prefix = std::snprintf(line, sizeof line, "quivet-mount: ");
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, ap);
+  std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  std::strcat(line, "\n");
   mount_log(line);
 }

@@ -7,5 +7,5 @@ void mount_log_to_syslog();
 /// Logs one complete line, its program prefix and newline included; the
 /// shape of the backend's diagnostics hook.
 void mount_log(const char* line);
-/// Logs "quivet-mount: " followed by the formatted text and a newline.
+/// Logs the formatted line (the format holds its prefix and newline).
 void mount_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -77,7 +77,9 @@ int find_new_place(const MountFs* fs, const char* path, Place* p,
 // Reads the file of slot whole into f, logging a bad checksum.
 int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
   const int rc = vol_read_entry(&fs->vol, slot, data);
-  if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) mount_logf("%s: %s", path, vol_strerror(rc));
+  if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
+    mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
+  }
   return mount_errno(rc);
 }
 

@@ -26,8 +26,11 @@ constexpr const char* HELP =
     "Unmount with: fusermount3 -u MOUNTPOINT\n";
 
 MountScan usage_error(const char* reason, const char* arg) {
-  std::fprintf(stderr, "quivet-mount: %s%s%s (see quivet-mount --help)\n", reason,
-               arg != nullptr ? ": " : "", arg != nullptr ? arg : "");
+  if (arg != nullptr) {
+    std::fprintf(stderr, "quivet-mount: %s: %s (see quivet-mount --help)\n", reason, arg);
+  } else {
+    std::fprintf(stderr, "quivet-mount: %s (see quivet-mount --help)\n", reason);
+  }
   return MOUNT_USAGE;
 }
 

@@ -40,7 +40,12 @@ for f in $(grep '^/usr/bin/.' <<<"$listing"); do
     printf '%s\n' "${programs[@]}" | grep -qxF "${f#/usr/bin/}" || fail "unexpected program $f"
 done
 [[ $(dpkg-deb -f "$deb" Package) == quivet ]] || fail "package name"
-grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libc6"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libc6 <<<"$depends" || fail "Depends lacks libc6"
+if printf '%s\n' "${programs[@]}" | grep -qx quivet-mount; then
+    grep -qE '(^|, )fuse3($|,| )' <<<"$depends" || fail "Depends lacks fuse3: $depends"
+    grep -q libfuse3 <<<"$depends" || fail "Depends lacks libfuse3: $depends"
+fi
 
 root=$tmp/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
