@@ -26,6 +26,7 @@
 #include "tests/support/mount_process.h"
 #include "tests/support/run.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/vol_state.h"
 
 namespace {
 
@@ -527,10 +528,17 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
     close(pipe_fds[0]);
     acknowledged += static_cast<int>(closed.size());
 
-    const RunResult verify = run_quivet({"--image", img, "verify"});
-    ASSERT_EQ(verify.status, 0) << verify.err;
+    // The medium as a later run of quivet finds it, read in process.
+    const VolState state = vol_state_of(read_bytes(img));
+    ASSERT_EQ(state.mount, VOL_OK);
+    ASSERT_EQ(state.verify, VOL_OK);
+    std::map<std::string, std::vector<uint8_t>> now;
+    for (const VisibleEntry& e : state.tree) {
+      ASSERT_EQ(e.read, VOL_OK) << e.path;
+      now[e.path.substr(1)] = e.bytes;
+    }
     // The step under way at the kill may or may not have reached the medium.
-    const uint32_t under_way = static_cast<uint32_t>(closed.size());
+    const auto under_way = static_cast<uint32_t>(closed.size());
     for (int n = 0; n < KILL_NAMES; ++n) {
       const std::string name = "f" + std::to_string(n);
       std::vector<std::vector<uint8_t>> allowed;
@@ -541,14 +549,11 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
       if (last < 0 && held.count(name) != 0) allowed.push_back(held[name]);
       if (last >= 0) allowed.push_back(step_bytes(round, static_cast<uint32_t>(last)));
       if (step_name(under_way) == name) allowed.push_back(step_bytes(round, under_way));
-      const RunResult get = run_quivet({"--image", img, "get", "/" + name, dir.file("got")});
-      const bool present = get.status == 0;
-      if (!present) {
-        EXPECT_EQ(get.err, "quivet: get: /" + name + ": not found\n");
+      if (now.count(name) == 0) {
         EXPECT_TRUE(last < 0 && held.count(name) == 0) << name << " lost";
         continue;
       }
-      const std::vector<uint8_t> got = read_bytes(dir.file("got"));
+      const std::vector<uint8_t>& got = now[name];
       EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end())
           << name << " holds " << got.size() << " bytes that no allowed version has";
       if (step_name(under_way) == name) {
@@ -557,6 +562,8 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
       held[name] = got;
     }
   }
+  const RunResult verify = run_quivet({"--image", img, "verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
   std::printf("[ figures  ] %d rounds, %d closes acknowledged before the kill; the step under "
               "way landed %d times, was lost %d times\n",
               ROUNDS, acknowledged, in_flight_landed, in_flight_lost);
