@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <string>
@@ -104,9 +105,11 @@ int mount_run(int argc, char** argv) {
     delete fs;
     return 2;
   }
+  // The daemon leaves its working folder; the mount point must not depend on it.
+  char* mountpoint = realpath(opts.mountpoint, nullptr);
   int status = open_volume(opts, fs);
   if (status == 0) {
-    if (fuse_mount(f, opts.mountpoint) != 0) {
+    if (fuse_mount(f, mountpoint != nullptr ? mountpoint : opts.mountpoint) != 0) {
       status = 1;
     } else {
       status = serve(f, fs, opts.foreground);
@@ -114,6 +117,7 @@ int mount_run(int argc, char** argv) {
     }
   }
   fuse_destroy(f);
+  std::free(mountpoint);
   for (OpenFile* file : fs->files.list) delete file;
   backend_close(&fs->backend);
   delete fs;
