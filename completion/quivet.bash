@@ -25,11 +25,12 @@ _quivet_words() {
     done
 }
 
-# Adds local file and directory names that begin with $1.
+# Adds local file and directory names that begin with $1 (with $2 "-d",
+# directory names only).
 _quivet_files() {
     local IFS=$'\n' f
     compopt -o filenames 2>/dev/null
-    for f in $(compgen -f -- "$1"); do
+    for f in $(compgen "${2:--f}" -- "$1"); do
         COMPREPLY+=("$f")
     done
 }
@@ -144,15 +145,6 @@ _quivet_bridge_sim() {
     return 0
 }
 
-# Adds the local directories that begin with $1.
-_quivet_dirs() {
-    local IFS=$'\n' d
-    compopt -o filenames 2>/dev/null
-    for d in $(compgen -d -- "$1"); do
-        COMPREPLY+=("$d")
-    done
-}
-
 _quivet_mount() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev="" list
     COMPREPLY=()
@@ -175,7 +167,7 @@ _quivet_mount() {
     if [[ $cur == -* ]]; then
         _quivet_words "$_quivet_mount_options" "$cur"
     else
-        _quivet_dirs "$cur"
+        _quivet_files "$cur" -d
     fi
     return 0
 }

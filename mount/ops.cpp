@@ -194,17 +194,26 @@ int op_open(const char* path, fuse_file_info* fi) {
   return open_place(fs, path, p, fi);
 }
 
+// The place of a new entry at path, as create and mkdir need it: *exists
+// tells whether an entry (or a new file still open) has that name already;
+// a new one needs a free slot besides.
+int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_PATH_BYTES],
+                bool* exists) {
+  if (fs->read_only) return -EROFS;
+  const int rc = find_new_place(fs, path, p, stored);
+  if (rc != 0) return rc;
+  *exists = p->slot >= 0 || open_files_find(&fs->files, p->parent, p->name) != nullptr;
+  return !*exists && slots_taken(fs) >= ENTRY_SLOTS ? -ENOSPC : 0;
+}
+
 int op_create(const char* path, mode_t, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
-  if (fs->read_only) return -EROFS;
   Place p;
   char stored[STORED_PATH_BYTES];
-  const int rc = find_new_place(fs, path, &p, stored);
+  bool exists = false;
+  const int rc = prepare_new(fs, path, &p, stored, &exists);
   if (rc != 0) return rc;
-  if (p.slot >= 0 || open_files_find(&fs->files, p.parent, p.name) != nullptr) {
-    return open_place(fs, path, p, fi);
-  }
-  if (slots_taken(fs) >= ENTRY_SLOTS) return -ENOSPC;
+  if (exists) return open_place(fs, path, p, fi);
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
   if (f == nullptr) return -ENOMEM;
   f->dirty = true;  // committed at its first close even when it stays empty
@@ -295,14 +304,12 @@ int op_unlink(const char* path) {
 
 int op_mkdir(const char* path, mode_t) {
   MountFs* fs = ctx_fs();
-  if (fs->read_only) return -EROFS;
   Place p;
   char stored[STORED_PATH_BYTES];
-  const int rc = find_new_place(fs, path, &p, stored);
+  bool exists = false;
+  const int rc = prepare_new(fs, path, &p, stored, &exists);
   if (rc != 0) return rc;
-  if (p.slot >= 0 || open_files_find(&fs->files, p.parent, p.name) != nullptr) return -EEXIST;
-  if (slots_taken(fs) >= ENTRY_SLOTS) return -ENOSPC;
-  return mount_errno(vol_mkdir(&fs->vol, stored));
+  return exists ? -EEXIST : mount_errno(vol_mkdir(&fs->vol, stored));
 }
 
 int op_rmdir(const char* path) {
