@@ -29,7 +29,13 @@ struct Backend {
   int (*reset)(void* state);
   void (*close)(void* state);
   const char* name;
+  // Takes each message the backend prints while open: the complete line,
+  // "quivet: " prefix and newline included. Null means standard error.
+  void (*diag)(const char* line);
 };
+
+/// The default diag: writes line to standard error unchanged.
+void backend_diag_stderr(const char* line);
 
 /// Reads len bytes at offset; -1 when the record or slot is missing.
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);

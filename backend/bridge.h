@@ -12,6 +12,8 @@ const char* bridge_default_device();
 
 /// Opens and configures the serial node, identifies the bridge and fills *b.
 /// 0 on success; -1 after printing its diagnostic, with *b untouched.
+/// Once open, the link's protocol messages go through b->diag, which starts
+/// as backend_diag_stderr; *b stays where it is until backend_close.
 int bridge_open(Backend* b, const char* path, int create);
 /// The part of bridge_open after the line is open and configured: takes fd
 /// (closed on failure), identifies the bridge and fills *b. 0 or -1.

@@ -110,6 +110,7 @@ int bridge_attach(Backend* b, int fd, const char* path) {
     return -1;
   }
   *b = Backend{link,          bridge_read,  bridge_write, bridge_sync, bridge_get_info,
-               bridge_status, bridge_reset, bridge_close, BRIDGE_NAME};
+               bridge_status, bridge_reset, bridge_close, BRIDGE_NAME, backend_diag_stderr};
+  link->record = b;
   return 0;
 }

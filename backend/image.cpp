@@ -67,7 +67,7 @@ int image_open(Backend* b, const char* path, int create) {
     return -1;
   }
   *b = Backend{img,        image_read, image_write, image_sync, nullptr,
-               nullptr,    nullptr,    image_close, "image"};
+               nullptr,    nullptr,    image_close, "image",    nullptr};
   return 0;
 }
 

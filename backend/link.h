@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "backend/backend.h"
+
 /// One open bridge: its line, its request counter and what it told us.
 struct BridgeLink {
   int fd;
@@ -11,6 +13,8 @@ struct BridgeLink {
   uint32_t firmware;      // major bits 16-23, minor 8-15, patch 0-7
   uint32_t capabilities;  // passed on without interpretation
   char* path;             // heap copy of the device path
+  const Backend* record;  // the record the open filled, whose diag takes the
+                          // messages; null until then (standard error)
 };
 
 /// One request/response exchange: 0, -1 on transport or frame failure, or

@@ -5,15 +5,11 @@
 
 #include "backend/bridge.h"
 #include "backend/image.h"
-#include "cli/diagnostics.h"
+#include "cli/commands/diagnostics.h"
+#include "cli/commands/ftv2.h"
+#include "cli/commands/raw.h"
 #include "cli/options.h"
-#include "cli/raw.h"
 #include "cli/usage.h"
-#include "volume/format.h"
-#include "volume/modify.h"
-#include "volume/read.h"
-#include "volume/volume.h"
-#include "volume/write.h"
 
 namespace {
 

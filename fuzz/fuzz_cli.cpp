@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/size.h"
 #include "cli/options.h"
-#include "cli/size.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/ftv2.h"
 #include "tests/support/mem_backend.h"
 #include "volume/layout.h"
 #include "volume/modify.h"
@@ -116,14 +117,10 @@ void read_everything(Volume* vol) {
     const int rc = vol_list(vol, path.c_str(), infos, ENTRY_SLOTS, &count);
     check(rc != VOL_OK || count <= ENTRY_SLOTS);
     vol_list(vol, path.c_str(), infos, 1, &count);
-    uint8_t* buf = nullptr;
-    size_t size = 0;
-    if (vol_read_file(vol, path.c_str(), &buf, &size) == VOL_OK) {
-      check(buf != nullptr && size <= FILE_MAX);
-      delete[] buf;
-    }
+    std::vector<uint8_t> buf;
+    if (vol_read_file(vol, path.c_str(), &buf) == VOL_OK) check(buf.size() <= FILE_MAX);
   }
-  vol_verify(vol, 0);
+  vol_verify(vol, nullptr, nullptr);
 }
 
 // The command handlers print what they find; their output is thrown away.
@@ -256,13 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(changed_slots(again.active, old_active) == 1);
   const int new_slot = named_slot(&again, path);
   if (change == PUT) {
-    uint8_t* buf = nullptr;
-    size_t got = 0;
-    check(vol_read_file(&again, path.c_str(), &buf, &got) == VOL_OK);
-    const bool same =
-        got == content.size() && (got == 0 || std::memcmp(buf, content.data(), got) == 0);
-    delete[] buf;
-    check(same);
+    std::vector<uint8_t> got;
+    check(vol_read_file(&again, path.c_str(), &got) == VOL_OK);
+    check(got == content);
   } else if (change == MKDIR) {
     check(old_slot < 0 && new_slot >= 0 && again.active.entries[new_slot].type == ENTRY_DIR);
   } else {

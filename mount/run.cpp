@@ -48,6 +48,8 @@ int open_volume(const MountOptions& opts, MountFs* fs) {
   const int opened = opts.image != nullptr ? image_open(&fs->backend, opts.image, 0)
                                            : bridge_open(&fs->backend, opts.device, 0);
   if (opened != 0) return 1;
+  // The bridge's protocol messages go where the program's own go.
+  fs->backend.diag = mount_log;
   const int rc = vol_mount(&fs->vol, &fs->backend);
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));

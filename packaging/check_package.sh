@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder, checks that it holds the
-# expected files, unpacks it and runs the quivet inside: --help, then a
-# format/put/get round trip on an image.
-# Usage: check_package.sh BUILD_DIR PROGRAM...
+# Checks what the Debian package holds, against the program list of the
+# build: every program with its manual page and completion and nothing else
+# in /usr/bin, only the user's documents in the doc folder, no file twice;
+# then runs the packaged programs: --help of each, the packaged manual pages
+# through groff, and a format/put/get round trip of quivet on an image.
+# Usage: check_package.sh OUT PROGRAM... (OUT as build_deb.sh left it)
 set -uo pipefail
-build=$(realpath "$1")
+out=$(realpath "$1")
 shift
 programs=("$@")
+root=$out/root
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -14,31 +17,9 @@ fail() {
     exit 1
 }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
-    { cat "$tmp/cpack.log"; fail "cpack did not build the package"; }
-debs=("$tmp"/out/*.deb)
-[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "expected one .deb, found: ${debs[*]}"
+debs=("$out"/*.deb)
+[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "no package in $out (build_deb.sh)"
 deb=${debs[0]}
-
-listing=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|') || fail "dpkg-deb -c failed"
-expected=(
-    /usr/share/doc/quivet/examples/60-lx47-kvd.rules
-    /usr/share/doc/quivet/format.md
-    /usr/share/doc/quivet/protocol.md
-    /usr/share/doc/quivet/troubleshooting.md
-    /usr/share/doc/quivet/README.md
-    /usr/share/doc/quivet/ARCHITECTURE.md
-)
-for p in "${programs[@]}"; do
-    expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p")
-    [[ $p == quivet-bridge-sim ]] && expected+=(/usr/share/doc/quivet/bridge-emulator.md)
-done
-for f in "${expected[@]}"; do
-    grep -qxF "$f" <<<"$listing" || fail "the package lacks $f"
-done
-for f in $(grep '^/usr/bin/.' <<<"$listing"); do
-    printf '%s\n' "${programs[@]}" | grep -qxF "${f#/usr/bin/}" || fail "unexpected program $f"
-done
 [[ $(dpkg-deb -f "$deb" Package) == quivet ]] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libc6 <<<"$depends" || fail "Depends lacks libc6"
@@ -47,15 +28,45 @@ if printf '%s\n' "${programs[@]}" | grep -qx quivet-mount; then
     grep -q libfuse3 <<<"$depends" || fail "Depends lacks libfuse3: $depends"
 fi
 
-root=$tmp/root
-dpkg -x "$deb" "$root" || fail "dpkg -x failed"
-q=$root/usr/bin/quivet
-[[ -x $q ]] || fail "no quivet in the unpacked package"
+# Everything but directories, as /usr/... paths.
+listing=$(cd "$root" && find . ! -type d | sed 's|^\.||' | LC_ALL=C sort)
+[[ -n $listing ]] || fail "the package is empty"
+
+doc=/usr/share/doc/quivet
+docs=(README.md format.md protocol.md troubleshooting.md copyright changelog.gz
+    examples/60-lx47-kvd.rules)
+expected=()
+for p in "${programs[@]}"; do
+    expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p")
+    [[ $p == quivet-bridge-sim ]] && docs+=(bridge-emulator.md)
+done
+expected+=("${docs[@]/#/$doc/}")
+extra=$(comm -13 <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) - <<<"$listing")
+missing=$(comm -23 <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) - <<<"$listing")
+[[ -z $missing ]] || fail "the package lacks:"$'\n'"$missing"
+[[ -z $extra ]] || fail "the package holds files it should not:"$'\n'"$extra"
+
+# Each file once: no two regular files with the same bytes.
+twice=$(cd "$root" && find . -type f -exec md5sum {} + | sort | uniq -w32 -D)
+[[ -z $twice ]] || fail "the same file is installed twice:"$'\n'"$twice"
+# A link (a completion shared by several programs) stays inside the package.
+while IFS= read -r link; do
+    [[ -e $root$link ]] || fail "$link points at nothing in the package"
+    [[ $(realpath "$root$link") == "$root"/* ]] || fail "$link leaves the package"
+done < <(cd "$root" && find . -type l | sed 's|^\.||')
+
+zcat "$root$doc/changelog.gz" | head -n 1 |
+    grep -qxF "quivet ($(dpkg-deb -f "$deb" Version)) unstable; urgency=medium" ||
+    fail "the changelog does not begin with this version"
+
 for p in "${programs[@]}"; do
     "$root/usr/bin/$p" --help >"$tmp/help" 2>&1 || fail "$p --help from the package failed"
-    zcat "$root/usr/share/man/man1/$p.1.gz" | groff -man -ww -z 2>"$tmp/man.err"
-    [[ ! -s $tmp/man.err ]] || fail "the packaged $p.1.gz warns: $(cat "$tmp/man.err")"
 done
+for page in "$root"/usr/share/man/man*/*; do
+    zcat "$page" | groff -man -ww -z 2>"$tmp/man.err"
+    [[ ! -s $tmp/man.err ]] || fail "the packaged ${page#"$root"} warns: $(cat "$tmp/man.err")"
+done
+q=$root/usr/bin/quivet
 head -n 1 <<<"$("$q" --help)" | grep -qx 'LX47 KVD utility [0-9.]*' || fail "quivet --help text"
 
 cd "$tmp" || exit 1
@@ -69,4 +80,4 @@ out=$("$q" --image card.kvd get /data.bin back.bin) || fail "get: $out"
 [[ $out == "read 3000 bytes: /data.bin -> back.bin" ]] || fail "get said: $out"
 cmp -s data.bin back.bin || fail "the file read back differs from the one written"
 "$q" --image card.kvd verify >/dev/null 2>&1 || fail "verify after the round trip"
-echo "package $(basename "$deb") holds ${#expected[@]} expected files; round trip passed"
+echo "package $(basename "$deb") holds exactly its ${#expected[@]} files; round trip passed"

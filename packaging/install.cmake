@@ -4,13 +4,21 @@
 include(GNUInstallDirs)
 
 set(QUIVET_PROGRAMS quivet)
-if(TARGET quivet-bridge-sim)
-  list(APPEND QUIVET_PROGRAMS quivet-bridge-sim)
-endif()
-if(TARGET quivet-mount)
-  list(APPEND QUIVET_PROGRAMS quivet-mount)
-endif()
+foreach(program quivet-bridge-sim quivet-mount)
+  if(TARGET ${program})
+    list(APPEND QUIVET_PROGRAMS ${program})
+  endif()
+endforeach()
 install(TARGETS ${QUIVET_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's, or `cmake --install --strip`) also drops
+# the compilers' version notes, as Debian's own packages do.
+foreach(program IN LISTS QUIVET_PROGRAMS)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
 
 # Manual pages, compressed as Debian expects them; man reads either form.
 find_program(QUIVET_GZIP gzip REQUIRED)
@@ -28,22 +36,59 @@ endforeach()
 add_custom_target(quivet_man_pages ALL DEPENDS ${QUIVET_MAN_PAGES})
 install(FILES ${QUIVET_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# bash-completion loads a completion by the program's name.
+# bash-completion loads a completion by the program's name. A program with
+# a file of its own in completion/ gets that file; the others are completed
+# by quivet's, which is installed once and linked under their names.
+set(QUIVET_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 foreach(program IN LISTS QUIVET_PROGRAMS)
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/quivet.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME ${program})
-endforeach()
-
-# Documentation, and the udev rule as an example: its USB ids are the user's
-# to fill in, so it is not installed where udev would read it.
-file(GLOB QUIVET_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-foreach(doc README.md ARCHITECTURE.md)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-    list(APPEND QUIVET_DOCS ${PROJECT_SOURCE_DIR}/${doc})
+  set(own ${PROJECT_SOURCE_DIR}/completion/${program}.bash)
+  if(EXISTS ${own})
+    install(FILES ${own} DESTINATION ${QUIVET_COMPLETIONS} RENAME ${program})
+  else()
+    install(CODE "file(CREATE_LINK quivet
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUIVET_COMPLETIONS}/${program}\" SYMBOLIC)")
   endif()
 endforeach()
-install(FILES ${QUIVET_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Who the package is from: its Maintainer, and the signature of its
+# changelog. The default is an address under a domain that is never
+# delegated, so nothing reaches a stranger.
+set(QUIVET_PACKAGE_CONTACT "quivet developers <maintainers@quivet.invalid>"
+    CACHE STRING "Maintainer of the Debian package, also named in its changelog")
+# Build folders configured before hold the earlier default, whose host no
+# mail can reach and which Debian's checks reject.
+if(QUIVET_PACKAGE_CONTACT STREQUAL "quivet maintainers <quivet@localhost>")
+  set_property(CACHE QUIVET_PACKAGE_CONTACT PROPERTY VALUE
+               "quivet developers <maintainers@quivet.invalid>")
+endif()
+
+# The user's documentation, the licence and the changelog, and the udev
+# rule as an example: its USB ids are the user's to fill in, so it is not
+# installed where udev would read it. Developer documents stay in the source.
+set(QUIVET_DOCS README.md docs/format.md docs/protocol.md docs/troubleshooting.md)
+if(TARGET quivet-bridge-sim)
+  list(APPEND QUIVET_DOCS docs/bridge-emulator.md)
+endif()
+list(TRANSFORM QUIVET_DOCS PREPEND ${PROJECT_SOURCE_DIR}/)
+find_program(QUIVET_AWK awk REQUIRED)
+set(QUIVET_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+  COMMAND ${QUIVET_AWK} -f ${PROJECT_SOURCE_DIR}/packaging/copyright.awk ${PROJECT_SOURCE_DIR}/LICENSE
+          > ${PROJECT_BINARY_DIR}/debian/copyright
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.awk
+  VERBATIM)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+  COMMAND ${QUIVET_AWK} -v package=quivet -v version=${PROJECT_VERSION}
+          -v maintainer=${QUIVET_PACKAGE_CONTACT}
+          -f ${PROJECT_SOURCE_DIR}/packaging/changelog.awk ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          > ${PROJECT_BINARY_DIR}/debian/changelog
+  COMMAND ${QUIVET_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/changelog.awk
+  VERBATIM)
+add_custom_target(quivet_debian_docs ALL DEPENDS ${QUIVET_DEBIAN_DOCS})
+install(FILES ${QUIVET_DOCS} ${QUIVET_DEBIAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
@@ -59,8 +104,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "leaves the old state or the new one. quivet-mount shows a cartridge or image\n"
   "as a folder through FUSE, with the same promise. quivet-bridge-sim emulates\n"
   "the bridge on a pseudo-terminal.")
-set(QUIVET_PACKAGE_CONTACT "quivet maintainers <quivet@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${QUIVET_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -22,11 +22,36 @@ add_test(NAME completion
                  ${PROJECT_SOURCE_DIR}/completion/quivet.bash $<TARGET_FILE:quivet>
                  ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
 
-add_test(NAME debian_package
-         COMMAND bash ${QUIVET_PACKAGING}/check_package.sh ${PROJECT_BINARY_DIR} ${QUIVET_PROGRAMS})
+# The Debian package is built once, by the first test, and checked by the
+# others: its contents and programs, lintian, and the hardening of every
+# program in it.
+set(QUIVET_DEB_DIR ${PROJECT_BINARY_DIR}/package-check)
+add_test(NAME debian_package.build
+         COMMAND bash ${QUIVET_PACKAGING}/build_deb.sh ${PROJECT_BINARY_DIR} ${QUIVET_DEB_DIR})
+set_tests_properties(debian_package.build PROPERTIES FIXTURES_SETUP quivet_deb)
+add_test(NAME debian_package.contents
+         COMMAND bash ${QUIVET_PACKAGING}/check_package.sh ${QUIVET_DEB_DIR} ${QUIVET_PROGRAMS})
+set(QUIVET_DEB_CHECKS debian_package.contents)
+# The sanitizer build's programs carry its runtimes instead of the hardening
+# and are not for shipping; their package is only checked for its contents.
+if(NOT QUIVET_SANITIZE)
+  set(QUIVET_PROGRAM_FILES)
+  foreach(program IN LISTS QUIVET_PROGRAMS)
+    list(APPEND QUIVET_PROGRAM_FILES $<TARGET_FILE:${program}>)
+  endforeach()
+  add_test(NAME debian_package.lintian
+           COMMAND bash ${QUIVET_PACKAGING}/check_lintian.sh ${QUIVET_DEB_DIR})
+  add_test(NAME debian_package.hardening
+           COMMAND bash ${QUIVET_PACKAGING}/check_hardening.sh ${QUIVET_DEB_DIR}
+                   ${QUIVET_PROGRAM_FILES})
+  list(APPEND QUIVET_DEB_CHECKS debian_package.lintian debian_package.hardening)
+endif()
+set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
+set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
+                     PROPERTIES LABELS packaging TIMEOUT 300)
 
 add_test(NAME docs
          COMMAND bash ${QUIVET_PACKAGING}/check_docs.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:quivet>)
 
-set_tests_properties(completion debian_package docs
+set_tests_properties(completion docs
                      PROPERTIES LABELS packaging TIMEOUT 120)

@@ -1,8 +1,12 @@
 // The wrappers, the verified write and the image backend.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "backend/backend.h"
+#include "backend/diag.h"
 #include "backend/image.h"
+#include "tests/support/capture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/run.h"
 
@@ -31,13 +35,38 @@ TEST(BackendWrappers, CloseCallsSlotOnceAndClearsEveryField) {
   static int closes = 0;
   closes = 0;
   Backend b{reinterpret_cast<void*>(0x1), nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, [](void*) { ++closes; }, "x"};
+            nullptr, nullptr, [](void*) { ++closes; }, "x", backend_diag_stderr};
   backend_close(&b);
   backend_close(&b);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(b.state, nullptr);
   EXPECT_EQ(b.close, nullptr);
   EXPECT_EQ(b.name, nullptr);
+  EXPECT_EQ(b.diag, nullptr);
+}
+
+// What a front end's diag hook has been handed.
+std::string diag_kept;
+void diag_keep(const char* line) { diag_kept += line; }
+
+TEST(BackendDiag, WholeLinesReachTheHookOrStandardError) {
+  Backend b{};
+  b.diag = diag_keep;
+  diag_kept.clear();
+  const std::string path(1000, 'p');  // well past any small line buffer
+  backend_diagf(&b, "quivet: cannot open %s: %s\n", path.c_str(), "gone");
+  EXPECT_EQ(diag_kept, "quivet: cannot open " + path + ": gone\n");
+
+  b.diag = nullptr;
+  Captured c = capture_run([&] {
+    backend_diagf(&b, "quivet: bridge status %u\n", 4u);
+    backend_diagf(nullptr, "quivet: %s\n", path.c_str());
+    backend_diag_stderr("as it is\n");
+    return 0;
+  });
+  EXPECT_EQ(c.err, "quivet: bridge status 4\nquivet: " + path + "\nas it is\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(diag_kept, "quivet: cannot open " + path + ": gone\n");
 }
 
 TEST(BackendWriteVerified, ReadBackThatDiffersInOneByteFails) {

@@ -261,4 +261,32 @@ TEST_F(BridgeOpenLink, StatusAndReset) {
   EXPECT_EQ(reqs[2].length, 0u);
 }
 
+// Once a front end points the record's hook elsewhere, the protocol messages
+// go there and not to standard error; a null hook means standard error again.
+std::string hook_lines;
+void hook_keep(const char* line) { hook_lines += line; }
+
+TEST_F(BridgeOpenLink, ProtocolMessagesGoThroughTheDiagHook) {
+  t.fault(SIM_FAULT_CRC, 3);
+  open_with(1024);
+  EXPECT_EQ(b.diag, &backend_diag_stderr);
+  hook_lines.clear();
+  b.diag = hook_keep;
+  std::vector<uint8_t> buf(1024);
+  Captured r = capture_run([&] {
+    return backend_read(&b, 16000, buf.data(), 1024) + backend_read(&b, 0, buf.data(), 16);
+  });
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(hook_lines,
+            "quivet: bridge status 4 for command 0x10\n"
+            "quivet: CRC mismatch in bridge response\n");
+
+  const std::string heard = hook_lines;
+  b.diag = nullptr;
+  r = capture_run([&] { return backend_read(&b, 16000, buf.data(), 1024); });
+  EXPECT_EQ(r.err, "quivet: bridge status 4 for command 0x10\n");
+  EXPECT_EQ(hook_lines, heard);
+}
+
 }  // namespace

@@ -99,7 +99,7 @@ TEST_P(BridgeRequest, HeaderAndPayloadOnTheWire) {
   const std::vector<uint8_t> payload = pattern(c.payload_len, 13, 5);
   line.respond(c.command, 1, std::vector<uint8_t>(c.command == CMD_READ ? c.capacity : 0, 0x42));
   std::vector<uint8_t> response(c.capacity + 1);
-  BridgeLink link{line.client, 0, 1024, 0, 0, nullptr};
+  BridgeLink link{line.client, 0, 1024, 0, 0, nullptr, nullptr};
   uint32_t got = 99;
   ASSERT_EQ(bridge_transact(&link, c.command, c.address, payload.data(), c.payload_len,
                             response.data(), c.capacity, &got),
@@ -155,7 +155,7 @@ TEST_P(BridgeResponse, ChecksInOrder) {
   SimThread t(std::vector<uint8_t>(1024), SimThread::SOCKET);
   t.faults = c.faults;
   t.start();
-  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr};
+  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr, nullptr};
   uint8_t byte = 0;
   uint32_t got = 99;
   const Captured r = capture_run(
@@ -208,7 +208,7 @@ TEST(BridgeExchange, ResponseLengthEqualToCapacityIsAccepted) {
   std::vector<uint8_t> medium = pattern(4096);
   SimThread t(medium, SimThread::SOCKET);
   t.start();
-  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr};
+  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr, nullptr};
   std::vector<uint8_t> buf(1024);
   uint32_t got = 0;
   EXPECT_EQ(bridge_transact(&link, CMD_READ, 1000, nullptr, 0, buf.data(), 1024, &got), 0);
@@ -223,7 +223,7 @@ TEST(BridgeExchange, SequenceUsedUpByFailedExchanges) {
   t.fault(SIM_FAULT_CRC, 3);   // ...with a wrong crc
   t.fault(SIM_FAULT_STATUS, 4, 7);
   t.start();
-  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr};
+  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr, nullptr};
   uint8_t scratch = 0;
   const int want[] = {0, -1, -1, -7, 0};
   const Captured r = capture_run([&] {
@@ -249,7 +249,7 @@ TEST(BridgeExchange, HangUpMidFrameFailsWithoutMessage) {
   t.fault(SIM_FAULT_HALF, 1, 20);
   t.sim.end_on_silence = true;
   t.start();
-  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr};
+  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr, nullptr};
   uint8_t byte = 0;
   const Captured r = capture_run(
       [&] { return bridge_transact(&link, CMD_STATUS, 0, nullptr, 0, &byte, 1, nullptr); });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/commands/ftv2.h"
 #include "common/le.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"

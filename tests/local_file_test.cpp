@@ -1,8 +1,8 @@
 // Whole local files in and out, and the SIZE_KIB operand.
 #include <gtest/gtest.h>
 
-#include "cli/local_file.h"
-#include "cli/size.h"
+#include "cli/commands/local_file.h"
+#include "cli/commands/size.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run.h"

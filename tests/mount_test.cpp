@@ -667,6 +667,35 @@ TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
   EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: /bad: file checksum mismatch\n");
 }
 
+// A bridge protocol error reaches the daemon's log, with the open it failed.
+TEST_F(MountTest, BridgeErrorsReachTheLog) {
+  const std::string img = image(16);
+  write_bytes(dir.file("f"), pattern(700));
+  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("f"), "/f"}).status, 0);
+  size_t opening = 0;
+  {
+    SimProcess sim(dir.path(), img, {"--log", dir.file("count.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "info"}).status, 0);
+    opening = requests(dir.file("count.log")).size();
+  }
+  // The first request after the mount is the read of f at its open.
+  SimProcess sim(dir.path(), img, {"--fault", "crc@" + std::to_string(opening + 1)});
+  ASSERT_TRUE(sim.running());
+  {
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"), false, dir.file("log"));
+    ASSERT_TRUE(m.mounted());
+    errno = 0;
+    EXPECT_EQ(open(m.path("f").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_bytes(m.path("f")), pattern(700));  // the next open reads it whole
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "quivet: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+}
+
 // Without -f the program returns once the folder is mounted; the daemon it
 // leaves holds the medium until the folder is unmounted.
 TEST_F(MountTest, InTheBackgroundUntilUnmounted) {

@@ -24,11 +24,8 @@ const DirEntry& entry(const Volume& vol, const char* name, uint16_t parent = ROO
 }
 
 std::vector<uint8_t> read_back(Volume* vol, const char* path) {
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  if (vol_read_file(vol, path, &buf, &size) != VOL_OK) return {0xDE, 0xAD};
-  std::vector<uint8_t> out(buf, buf + size);
-  delete[] buf;
+  std::vector<uint8_t> out;
+  if (vol_read_file(vol, path, &out) != VOL_OK) return {0xDE, 0xAD};
   return out;
 }
 

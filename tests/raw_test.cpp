@@ -1,7 +1,7 @@
 // The raw commands: a whole cartridge to and from a local file.
 #include <gtest/gtest.h>
 
-#include "cli/raw.h"
+#include "cli/commands/raw.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"

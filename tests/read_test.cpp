@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/mounted.h"
 #include "volume/name_print.h"
@@ -69,24 +71,19 @@ TEST(List, EmptyDirectory) {
 TEST(ReadFile, WholeFileInOneRead) {
   Mounted v(sample_tree());
   const int reads = v.m.reads;
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  ASSERT_EQ(vol_read_file(&v.vol, "/two", &buf, &size), VOL_OK);
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), pattern(700, 3));
-  delete[] buf;
+  std::vector<uint8_t> buf;
+  ASSERT_EQ(vol_read_file(&v.vol, "/two", &buf), VOL_OK);
+  EXPECT_EQ(buf, pattern(700, 3));
   EXPECT_EQ(v.m.reads - reads, 1);
   EXPECT_EQ(v.m.bytes_read, 3 * 256 + 512 + 700u);  // mount, then exactly the file's bytes
 }
 
-TEST(ReadFile, EmptyFileGivesABuffer) {
+TEST(ReadFile, EmptyFileReadsNothing) {
   Mounted v(sample_tree());
   const int reads = v.m.reads;
-  uint8_t* buf = nullptr;
-  size_t size = 99;
-  ASSERT_EQ(vol_read_file(&v.vol, "empty", &buf, &size), VOL_OK);
-  EXPECT_NE(buf, nullptr);
-  EXPECT_EQ(size, 0u);
-  delete[] buf;
+  std::vector<uint8_t> buf{9};
+  ASSERT_EQ(vol_read_file(&v.vol, "empty", &buf), VOL_OK);
+  EXPECT_TRUE(buf.empty());
   EXPECT_EQ(v.m.reads, reads);
 }
 
@@ -104,20 +101,18 @@ TEST(ReadFile, Failures) {
       {"/two", VOL_ERR_CHECKSUM},
   };
   Mounted v(f);
+  const std::vector<uint8_t> untouched{9};
   for (const auto& c : cases) {
-    uint8_t* buf = nullptr;
-    size_t size = 99;
-    EXPECT_EQ(vol_read_file(&v.vol, c.path, &buf, &size), c.rc) << c.path;
-    EXPECT_EQ(buf, nullptr) << c.path;
-    EXPECT_EQ(size, 99u) << c.path;
+    std::vector<uint8_t> buf = untouched;
+    EXPECT_EQ(vol_read_file(&v.vol, c.path, &buf), c.rc) << c.path;
+    EXPECT_EQ(buf, untouched) << c.path;
   }
   v.m.fail_read = v.m.reads + 1;
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(vol_read_file(&v.vol, "/one", &buf, &size), VOL_ERR_IO);
-  EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(vol_read_file(&v.vol, "/one", nullptr, &size), VOL_ERR_INVALID);
-  EXPECT_EQ(vol_read_file(nullptr, "/one", &buf, &size), VOL_ERR_INVALID);
+  std::vector<uint8_t> buf = untouched;
+  EXPECT_EQ(vol_read_file(&v.vol, "/one", &buf), VOL_ERR_IO);
+  EXPECT_EQ(buf, untouched);
+  EXPECT_EQ(vol_read_file(&v.vol, "/one", nullptr), VOL_ERR_INVALID);
+  EXPECT_EQ(vol_read_file(nullptr, "/one", &buf), VOL_ERR_INVALID);
 }
 
 // Good files in slots 1 and 5, a bad one in slot 3: verification stops there.
@@ -129,17 +124,65 @@ TEST(Verify, StopsAtTheFirstBadFile) {
   f.b = f.a;
   Mounted v(f);
   const int reads = v.m.reads;
-  EXPECT_EQ(vol_verify(&v.vol, 0), VOL_ERR_CHECKSUM);
+  EXPECT_EQ(vol_verify(&v.vol, nullptr, nullptr), VOL_ERR_CHECKSUM);
   EXPECT_EQ(v.m.reads - reads, 4);  // 256 + 44 for good1, 256 + 1 for bad, none for good5
   EXPECT_EQ(v.m.bytes_read - (3 * 256 + 512), 300u + 257u);
 
   v.vol.active.entries[3].checksum ^= 0x100;
   const int again = v.m.reads;
-  EXPECT_EQ(vol_verify(&v.vol, 0), VOL_OK);
+  EXPECT_EQ(vol_verify(&v.vol, nullptr, nullptr), VOL_OK);
   EXPECT_EQ(v.m.reads - again, 5);  // 2 + 2 + 1: 256 bytes is one piece
   v.m.fail_read = v.m.reads + 3;
-  EXPECT_EQ(vol_verify(&v.vol, 0), VOL_ERR_IO);
-  EXPECT_EQ(vol_verify(nullptr, 0), VOL_ERR_INVALID);
+  EXPECT_EQ(vol_verify(&v.vol, nullptr, nullptr), VOL_ERR_IO);
+  EXPECT_EQ(vol_verify(nullptr, nullptr, nullptr), VOL_ERR_INVALID);
+}
+
+// The report hears of every file summed, in slot order, up to and including
+// the bad one, with the name as stored (13 bytes at most, nothing escaped).
+struct Heard {
+  std::string name;
+  uint16_t size;
+  int result;
+  bool operator==(const Heard&) const = default;
+};
+
+void PrintTo(const Heard& h, std::ostream* os) {
+  *os << testing::PrintToString(h.name) << " " << h.size << " " << h.result;
+}
+
+void heard_note(void* ctx, const VerifiedFile& file) {
+  static_cast<std::vector<Heard>*>(ctx)->push_back({file.name, file.size, file.result});
+}
+
+TEST(Verify, ReportsEachFileSummed) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "thirteen.char", ROOT_ID, 5, pattern(10));
+  f.dir(f.a, 1, "sub", ROOT_ID);
+  f.file(f.a, 2, "e\x01", 2, 6, {});
+  f.file(f.a, 3, "bad", ROOT_ID, 7, pattern(257)).checksum ^= 1;
+  f.file(f.a, 5, "after", ROOT_ID, 9, pattern(3));
+  f.b = f.a;
+  Mounted v(f);
+  std::vector<Heard> heard;
+  EXPECT_EQ(vol_verify(&v.vol, heard_note, &heard), VOL_ERR_CHECKSUM);
+  const std::vector<Heard> up_to_bad = {{"thirteen.char", 10, VOL_OK},
+                                        {"e\x01", 0, VOL_OK},
+                                        {"bad", 257, VOL_ERR_CHECKSUM}};
+  EXPECT_EQ(heard, up_to_bad);
+
+  // Mended, every file is heard of; a file that cannot be read is not.
+  v.vol.active.entries[3].checksum ^= 1;
+  heard.clear();
+  const int before = v.m.reads;
+  EXPECT_EQ(vol_verify(&v.vol, heard_note, &heard), VOL_OK);
+  const int pass = v.m.reads - before;
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[2], (Heard{"bad", 257, VOL_OK}));
+  EXPECT_EQ(heard[3], (Heard{"after", 3, VOL_OK}));
+  heard.clear();
+  v.m.fail_read = v.m.reads + pass;  // the last read of a pass: the data of "after"
+  EXPECT_EQ(vol_verify(&v.vol, heard_note, &heard), VOL_ERR_IO);
+  EXPECT_EQ(heard.size(), 3u);
 }
 
 TEST(PrintableName, EscapesWhatATerminalWouldObey) {

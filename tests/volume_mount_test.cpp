@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/commands/ftv2.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/run.h"

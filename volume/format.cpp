@@ -1,9 +1,7 @@
 #include "volume/format.h"
 
 #include <array>
-#include <cstdio>
 
-#include "cli/size.h"
 #include "volume/layout.h"
 
 namespace {
@@ -58,19 +56,4 @@ int vol_format(Backend* b, uint32_t size_kib) {
   const SuperblockBytes sb = superblock_bytes(static_cast<uint16_t>(size_kib * 4));
   if (backend_write_verified(b, SUPERBLOCK_OFFSET, sb.data(), sb.size()) != 0) return VOL_ERR_IO;
   return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
-}
-
-int cmd_format(Backend* b, const char* size_text) {
-  uint32_t kib = 0;
-  if (parse_size_kib(size_text, &kib) != 0) {
-    std::fprintf(stderr, "quivet: format size must be 8, 10, 16, 32 or 64 KiB\n");
-    return 1;
-  }
-  const int rc = vol_format(b, kib);
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet: format: %s\n", vol_strerror(rc));
-    return 1;
-  }
-  std::printf("formatted FTV2: %u KiB\n", static_cast<unsigned>(kib));
-  return 0;
 }

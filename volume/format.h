@@ -11,5 +11,3 @@ constexpr uint32_t FORMAT_CHUNK = 1024;
 /// Erases size_kib KiB, writes both empty metadata copies, then the
 /// superblock, then syncs. VOL_OK, -7 (bad size, nothing written) or -1.
 int vol_format(Backend* b, uint32_t size_kib);
-/// The format command with its operand text: exit status 0 or 1.
-int cmd_format(Backend* b, const char* size_text);

@@ -1,7 +1,6 @@
 #include "volume/modify.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "volume/path.h"
@@ -76,23 +75,4 @@ int vol_remove_entry(Volume* vol, int slot) {
     return VOL_ERR_NOT_EMPTY;
   }
   return modify_free_slot(vol, slot);
-}
-
-int cmd_modify(Backend* b, const char* word, const char* path) {
-  Volume vol;
-  if (mount_or_report(&vol, b) != VOL_OK) return 1;
-  int rc = 0;
-  if (std::strcmp(word, "rm") == 0) {
-    rc = vol_remove(&vol, path);
-  } else if (std::strcmp(word, "mkdir") == 0) {
-    rc = vol_mkdir(&vol, path);
-  } else {
-    rc = vol_rmdir(&vol, path);
-  }
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet: %s: %s\n", word, vol_strerror(rc));
-    return 1;
-  }
-  std::printf("%s: %s: OK\n", word, path);
-  return 0;
 }

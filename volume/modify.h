@@ -9,6 +9,3 @@ int vol_rmdir(Volume* vol, const char* path);
 /// Removes the file or empty directory of one slot of the active copy,
 /// whatever its stored name: VOL_OK, -7, -4 (a free slot) or -10.
 int vol_remove_entry(Volume* vol, int slot);
-
-/// The rm, mkdir and rmdir commands; word selects the operation.
-int cmd_modify(Backend* b, const char* word, const char* path);

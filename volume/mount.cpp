@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "volume/volume.h"
@@ -114,10 +113,4 @@ int vol_stats(const Volume* vol, uint16_t* generation, uint32_t* files, uint32_t
   if (files != nullptr) *files = nfiles;
   if (dirs != nullptr) *dirs = ndirs;
   return VOL_OK;
-}
-
-int mount_or_report(Volume* vol, Backend* b) {
-  const int rc = vol_mount(vol, b);
-  if (rc != VOL_OK) std::fprintf(stderr, "quivet: %s\n", vol_strerror(rc));
-  return rc;
 }

@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
-#include "cli/local_file.h"
 #include "volume/path.h"
 #include "volume/write.h"
 
@@ -97,20 +95,4 @@ int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size) {
   e.type = ENTRY_FILE;
   e.parent = parent;
   return vol_commit(vol, &mb);
-}
-
-int cmd_put(Backend* b, const char* local, const char* remote) {
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  if (read_local_file(local, &buf, &size) != 0) return 1;
-  Volume vol;
-  int rc = mount_or_report(&vol, b);
-  if (rc == VOL_OK) rc = vol_put(&vol, remote, buf, size);
-  delete[] buf;
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet: put: %s\n", vol_strerror(rc));
-    return 1;
-  }
-  std::printf("wrote %zu bytes: %s -> %s\n", size, local, remote);
-  return 0;
 }

@@ -1,4 +1,4 @@
-// The read-only file-system operations and their command handlers.
+// The read-only file-system operations.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +10,23 @@
 /// Lists the directory named by path, or the one file it names.
 int vol_list(const Volume* vol, const char* path, EntryInfo* out, size_t capacity,
              size_t* out_count);
-/// Reads a whole file and tests its checksum; the caller frees *out_buf (delete[]).
-int vol_read_file(const Volume* vol, const char* path, uint8_t** out_buf, size_t* out_size);
+/// Reads a whole file into *out and tests its checksum; *out is left alone on
+/// failure. A buffer that cannot be had gives VOL_ERR_IO.
+int vol_read_file(const Volume* vol, const char* path, std::vector<uint8_t>* out);
 /// Reads the whole file of one slot of the active copy into *out and tests
 /// its checksum, whatever its stored name; *out is left alone on failure.
 int vol_read_entry(const Volume* vol, int slot, std::vector<uint8_t>* out);
-/// Tests every file's checksum, slot order, stopping at the first bad one.
-int vol_verify(const Volume* vol, int verbose);
 
-int cmd_ls(Backend* b, const char* path);
-int cmd_get(Backend* b, const char* remote, const char* local);
-int cmd_verify(Backend* b);
+/// What vol_verify found for one file whose data it summed.
+struct VerifiedFile {
+  const char* name;  // the stored name up to its first zero byte, at most 13 bytes
+  uint16_t size;     // bytes
+  int result;        // VOL_OK, or VOL_ERR_CHECKSUM for the file the walk stops at
+};
+/// Hears of each file vol_verify has summed; ctx is the caller's own.
+using VerifyReport = void (*)(void* ctx, const VerifiedFile& file);
+
+/// Tests every file's checksum, slot order, stopping at the first bad one.
+/// report (may be null) hears of every file summed, the bad one included;
+/// a file whose data cannot be read is not reported.
+int vol_verify(const Volume* vol, VerifyReport report, void* ctx);

@@ -1,18 +1,16 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
-#include "volume/name_print.h"
 #include "volume/read.h"
 
-int vol_verify(const Volume* vol, int verbose) {
+int vol_verify(const Volume* vol, VerifyReport report, void* ctx) {
   if (vol == nullptr) return VOL_ERR_INVALID;
   std::array<uint8_t, BLOCK_SIZE> piece{};
   for (const DirEntry& e : vol->active.entries) {
     if (e.type != ENTRY_FILE) continue;
-    char name[NAME_SHOWN_MAX + 1] = {};
-    std::memcpy(name, e.name.data(), NAME_SHOWN_MAX);
+    char name[NAME_BYTES] = {};
+    std::memcpy(name, e.name.data(), NAME_BYTES - 1);
     uint32_t offset = static_cast<uint32_t>(e.start) * BLOCK_SIZE;
     uint32_t remaining = e.size;
     uint16_t sum = 0;
@@ -23,27 +21,9 @@ int vol_verify(const Volume* vol, int verbose) {
       offset += len;
       remaining -= len;
     }
-    const PrintableName shown = vol_printable_name(name);
-    if (sum != e.checksum) {
-      if (verbose) std::fprintf(stderr, "checksum FAIL: %s\n", shown.text);
-      return VOL_ERR_CHECKSUM;
-    }
-    if (verbose) {
-      std::fprintf(stderr, "checksum OK:   %s (%u bytes)\n", shown.text,
-                   static_cast<unsigned>(e.size));
-    }
+    const int result = sum == e.checksum ? VOL_OK : VOL_ERR_CHECKSUM;
+    if (report != nullptr) report(ctx, VerifiedFile{name, e.size, result});
+    if (result != VOL_OK) return result;
   }
   return VOL_OK;
-}
-
-int cmd_verify(Backend* b) {
-  Volume vol;
-  int rc = mount_or_report(&vol, b);
-  if (rc == VOL_OK) rc = vol_verify(&vol, 1);
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet: verify: %s\n", vol_strerror(rc));
-    return 1;
-  }
-  std::printf("FTV2 verify: OK\n");
-  return 0;
 }

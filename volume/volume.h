@@ -4,7 +4,7 @@
 #include "backend/backend.h"
 #include "volume/layout.h"
 
-/// Lives on the stack of one command handler; owns no heap memory.
+/// Lives on the stack of its user; owns no heap memory.
 struct Volume {
   Backend* backend;     // borrowed from main
   Superblock sb;        // as read at mount
@@ -23,7 +23,3 @@ int vol_mount(Volume* vol, Backend* b);
 int meta_valid(const MetaBlock& mb, uint16_t total_blocks);
 /// Active generation and the counts of files and directories (null skips).
 int vol_stats(const Volume* vol, uint16_t* generation, uint32_t* files, uint32_t* dirs);
-/// vol_mount that prints "quivet: <message>" on failure.
-int mount_or_report(Volume* vol, Backend* b);
-/// The info command: exit status 0 or 1.
-int cmd_info(Backend* b);

@@ -24,5 +24,3 @@ int vol_rename(Volume* vol, const char* from, const char* to, unsigned flags);
 /// Data blocks that no file of the active copy, nor while it is valid of the
 /// standby copy, uses: the blocks a new file may take.
 uint32_t vol_free_blocks(const Volume* vol);
-
-int cmd_put(Backend* b, const char* local, const char* remote);

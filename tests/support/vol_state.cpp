@@ -22,13 +22,7 @@ void walk_dir(const Volume& vol, const std::string& dir, VolState* out) {
     e.path = dir + (dir == "/" ? "" : "/") + list[i].name;
     e.type = list[i].type;
     if (e.type == ENTRY_FILE) {
-      uint8_t* buf = nullptr;
-      size_t size = 0;
-      e.read = vol_read_file(&vol, e.path.c_str(), &buf, &size);
-      if (e.read == VOL_OK) {
-        e.bytes.assign(buf, buf + size);
-        delete[] buf;
-      }
+      e.read = vol_read_file(&vol, e.path.c_str(), &e.bytes);
     }
     const bool is_dir = e.type == ENTRY_DIR;
     const std::string path = e.path;
@@ -47,7 +41,7 @@ VolState vol_state_of(Backend* b) {
   s.generation = vol.active.generation;
   s.total_blocks = vol.total_blocks;
   walk_dir(vol, "/", &s);
-  s.verify = vol_verify(&vol, 0);
+  s.verify = vol_verify(&vol, nullptr, nullptr);
   return s;
 }
 

@@ -1,4 +1,4 @@
-#include "cli/local_file.h"
+#include "cli/commands/local_file.h"
 
 #include <sys/types.h>
 

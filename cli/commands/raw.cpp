@@ -1,4 +1,4 @@
-#include "cli/raw.h"
+#include "cli/commands/raw.h"
 
 #include <array>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "cli/local_file.h"
-#include "cli/size.h"
+#include "cli/commands/local_file.h"
+#include "cli/commands/size.h"
 #include "volume/volume.h"
 
 namespace {

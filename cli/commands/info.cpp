@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "volume/volume.h"
+#include "cli/commands/ftv2.h"
+#include "cli/commands/mount_report.h"
 
 int cmd_info(Backend* b) {
   Volume vol;

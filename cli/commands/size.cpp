@@ -1,4 +1,4 @@
-#include "cli/size.h"
+#include "cli/commands/size.h"
 
 #include <cctype>
 #include <cstdint>

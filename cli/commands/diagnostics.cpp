@@ -1,4 +1,4 @@
-#include "cli/diagnostics.h"
+#include "cli/commands/diagnostics.h"
 
 #include <cstdio>
 

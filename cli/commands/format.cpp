@@ -1,0 +1,21 @@
+#include <cstdio>
+
+#include "cli/commands/ftv2.h"
+#include "cli/commands/size.h"
+#include "volume/format.h"
+#include "volume/layout.h"
+
+int cmd_format(Backend* b, const char* size_text) {
+  uint32_t kib = 0;
+  if (parse_size_kib(size_text, &kib) != 0) {
+    std::fprintf(stderr, "quivet: format size must be 8, 10, 16, 32 or 64 KiB\n");
+    return 1;
+  }
+  const int rc = vol_format(b, kib);
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: format: %s\n", vol_strerror(rc));
+    return 1;
+  }
+  std::printf("formatted FTV2: %u KiB\n", static_cast<unsigned>(kib));
+  return 0;
+}

@@ -1,0 +1,26 @@
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/commands/ftv2.h"
+#include "cli/commands/local_file.h"
+#include "cli/commands/mount_report.h"
+#include "volume/read.h"
+
+int cmd_get(Backend* b, const char* remote, const char* local) {
+  Volume vol;
+  if (mount_or_report(&vol, b) != VOL_OK) return 1;
+  std::vector<uint8_t> buf;
+  const int rc = vol_read_file(&vol, remote, &buf);
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: get: %s: %s\n", remote, vol_strerror(rc));
+    return 1;
+  }
+  if (local == nullptr) {
+    const char* slash = std::strrchr(remote, '/');
+    local = slash != nullptr ? slash + 1 : remote;
+  }
+  if (local[0] == '\0' || write_local_file(local, buf.data(), buf.size()) != 0) return 1;
+  std::printf("read %zu bytes: %s -> %s\n", buf.size(), remote, local);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include <cstdio>
+
+#include "cli/commands/ftv2.h"
+#include "cli/commands/local_file.h"
+#include "cli/commands/mount_report.h"
+#include "volume/write.h"
+
+int cmd_put(Backend* b, const char* local, const char* remote) {
+  uint8_t* buf = nullptr;
+  size_t size = 0;
+  if (read_local_file(local, &buf, &size) != 0) return 1;
+  Volume vol;
+  int rc = mount_or_report(&vol, b);
+  if (rc == VOL_OK) rc = vol_put(&vol, remote, buf, size);
+  delete[] buf;
+  if (rc != VOL_OK) {
+    std::fprintf(stderr, "quivet: put: %s\n", vol_strerror(rc));
+    return 1;
+  }
+  std::printf("wrote %zu bytes: %s -> %s\n", size, local, remote);
+  return 0;
+}
