@@ -21,13 +21,32 @@ int mount_errno(int vol_result) {
   }
 }
 
+int mount_before_change(MountFs* fs) {
+  if (!fs->in_doubt) return 0;
+  Volume fresh;
+  if (vol_mount(&fresh, &fs->backend) != VOL_OK) return -EIO;
+  fs->vol = fresh;
+  fs->in_doubt = false;
+  return 0;
+}
+
+int mount_after_change(MountFs* fs, int vol_result) {
+  if (vol_result == VOL_ERR_IO) {
+    fs->in_doubt = true;
+    mount_before_change(fs);
+  }
+  return mount_errno(vol_result);
+}
+
 int mount_commit(MountFs* fs, OpenFile* f) {
   if (!f->dirty || f->detached) return 0;
+  int rc = mount_before_change(fs);
+  if (rc != 0) return rc;
   char path[STORED_PATH_BYTES];
   if (!mount_stored_path(&fs->vol, f->parent, f->name, path)) return -EINVAL;
-  const int rc = vol_put(&fs->vol, path, f->data.data(), f->data.size());
-  if (rc == VOL_OK) f->dirty = false;
-  return mount_errno(rc);
+  rc = mount_after_change(fs, vol_put(&fs->vol, path, f->data.data(), f->data.size()));
+  if (rc == 0) f->dirty = false;
+  return rc;
 }
 
 int mount_commit_all(MountFs* fs) {

@@ -83,6 +83,10 @@ int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* dat
   return mount_errno(rc);
 }
 
+// Whether the folder may change the medium now: -EROFS on a read-only
+// mount, -EIO while its metadata is in doubt and cannot be read afresh.
+int may_change(MountFs* fs) { return fs->read_only ? -EROFS : mount_before_change(fs); }
+
 int resize(OpenFile* f, off_t size) {
   if (size < 0) return -EINVAL;
   if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
@@ -199,8 +203,9 @@ int op_open(const char* path, fuse_file_info* fi) {
 // a new one needs a free slot besides.
 int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_PATH_BYTES],
                 bool* exists) {
-  if (fs->read_only) return -EROFS;
-  const int rc = find_new_place(fs, path, p, stored);
+  int rc = may_change(fs);
+  if (rc != 0) return rc;
+  rc = find_new_place(fs, path, p, stored);
   if (rc != 0) return rc;
   *exists = p->slot >= 0 || open_files_find(&fs->files, p->parent, p->name) != nullptr;
   return !*exists && slots_taken(fs) >= ENTRY_SLOTS ? -ENOSPC : 0;
@@ -247,7 +252,7 @@ int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_inf
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
-  if (fs->read_only) return -EROFS;
+  if (const int rc = may_change(fs); rc != 0) return rc;
   if (OpenFile* f = handle_file(fi)) return resize(f, size);
   Place p;
   int rc = mount_find(&fs->vol, path, &p);
@@ -286,14 +291,14 @@ int op_release(const char*, fuse_file_info* fi) {
 
 int op_unlink(const char* path) {
   MountFs* fs = ctx_fs();
-  if (fs->read_only) return -EROFS;
+  if (const int rc = may_change(fs); rc != 0) return rc;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
   OpenFile* f = p.named ? open_files_find(&fs->files, p.parent, p.name) : nullptr;
   if (p.slot >= 0) {
     if (fs->vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
-    const int removed = mount_errno(vol_remove_entry(&fs->vol, p.slot));
+    const int removed = mount_after_change(fs, vol_remove_entry(&fs->vol, p.slot));
     if (removed != 0) return removed;
   } else if (f == nullptr) {
     return -ENOENT;
@@ -309,25 +314,25 @@ int op_mkdir(const char* path, mode_t) {
   bool exists = false;
   const int rc = prepare_new(fs, path, &p, stored, &exists);
   if (rc != 0) return rc;
-  return exists ? -EEXIST : mount_errno(vol_mkdir(&fs->vol, stored));
+  return exists ? -EEXIST : mount_after_change(fs, vol_mkdir(&fs->vol, stored));
 }
 
 int op_rmdir(const char* path) {
   MountFs* fs = ctx_fs();
-  if (fs->read_only) return -EROFS;
+  if (const int rc = may_change(fs); rc != 0) return rc;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
   if (p.slot < 0) return -ENOENT;
   if (fs->vol.active.entries[p.slot].type != ENTRY_DIR) return -ENOTDIR;
   if (open_files_in_dir(&fs->files, static_cast<uint16_t>(p.slot + 1))) return -ENOTEMPTY;
-  return mount_errno(vol_remove_entry(&fs->vol, p.slot));
+  return mount_after_change(fs, vol_remove_entry(&fs->vol, p.slot));
 }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
   MountFs* fs = ctx_fs();
   if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
-  if (fs->read_only) return -EROFS;
+  if (const int rc = may_change(fs); rc != 0) return rc;
   Place src;
   int rc = mount_find(&fs->vol, from, &src);
   if (rc != 0) return rc;
@@ -354,7 +359,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   }
   rc = vol_rename(&fs->vol, from_stored, to_stored,
                   (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
-  if (rc != VOL_OK) return mount_errno(rc);
+  if (rc != VOL_OK) return mount_after_change(fs, rc);
   if (replaced != nullptr) replaced->detached = true;
   if (moving != nullptr) {
     moving->parent = dst.parent;

@@ -696,6 +696,53 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
             "quivet: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
 }
 
+// A commit whose last metadata write reached the cartridge but whose answer
+// was spoiled fails at close with EIO; the folder then shows what the
+// cartridge really holds, and the next change builds on it rather than on
+// the state before: no block of the landed file is reused.
+TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
+  const std::string img = image(16);
+  write_bytes(dir.file("a"), pattern(600, 3));
+  // Where that write falls: the last write to a metadata copy of a put of a,
+  // counted from the start of the emulator (the open and mount included).
+  size_t fault = 0;
+  {
+    write_bytes(dir.file("dry.kvd"), read_bytes(img));
+    SimProcess sim(dir.path(), dir.file("dry.kvd"), {"--log", dir.file("dry.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "put", dir.file("a"), "/a"}).status, 0);
+    const std::vector<std::string> log = requests(dir.file("dry.log"));
+    for (size_t i = 0; i < log.size(); ++i) {
+      std::istringstream r(log[i]);
+      std::string command, address;
+      r >> command >> address;
+      const unsigned long at = std::stoul(address, nullptr, 16);
+      if (command == "0x11" && at >= META_A_OFFSET && at < META_B_OFFSET + META_BYTES) {
+        fault = i + 1;
+      }
+    }
+    ASSERT_GT(fault, 0u);
+  }
+  SimProcess sim(dir.path(), img, {"--fault", "sequence@" + std::to_string(fault)});
+  ASSERT_TRUE(sim.running());
+  {
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted());
+    EXPECT_EQ(write_file(m.path("a"), pattern(600, 3)), EIO);
+    EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"a"});
+    EXPECT_EQ(read_bytes(m.path("a")), pattern(600, 3));
+    EXPECT_EQ(write_file(m.path("b"), pattern(900, 5)), 0);
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  sim.stop();
+  const VolState state = vol_state_of(read_bytes(img));
+  ASSERT_EQ(state.mount, VOL_OK);
+  EXPECT_EQ(state.verify, VOL_OK);
+  ASSERT_EQ(state.tree.size(), 2u);
+  EXPECT_EQ(state.tree[0].bytes, pattern(600, 3));
+  EXPECT_EQ(state.tree[1].bytes, pattern(900, 5));
+}
+
 // Without -f the program returns once the folder is mounted; the daemon it
 // leaves holds the medium until the folder is unmounted.
 TEST_F(MountTest, InTheBackgroundUntilUnmounted) {
