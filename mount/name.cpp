@@ -63,7 +63,7 @@ int mount_new_name_check(std::string_view name) {
   if (name.size() > LEAF_MAX) return -ENAMETOOLONG;
   if (name.empty() || name == "." || name == "..") return -EINVAL;
   for (const char c : name) {
-    if (!leaf_char(static_cast<unsigned char>(c))) return -EINVAL;
+    if (!path_leaf_char(static_cast<unsigned char>(c))) return -EINVAL;
   }
   return 0;
 }

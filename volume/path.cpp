@@ -91,7 +91,7 @@ int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
   const size_t len = std::strlen(leaf);
   if (len > LEAF_MAX) return VOL_ERR_INVALID;
   for (size_t i = 0; i < len; ++i) {
-    if (!leaf_char(static_cast<unsigned char>(leaf[i]))) return VOL_ERR_INVALID;
+    if (!path_leaf_char(static_cast<unsigned char>(leaf[i]))) return VOL_ERR_INVALID;
   }
   *out_parent = dir;
   std::memset(out_name, 0, NAME_BYTES);

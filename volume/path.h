@@ -13,7 +13,7 @@ constexpr size_t LEAF_MAX = 12;
 
 /// A byte a leaf name may hold: an ASCII letter or digit (the C locale's
 /// alphanumeric class), or one of "-", "." and "_".
-constexpr bool leaf_char(unsigned char c) {
+constexpr bool path_leaf_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '.' || c == '_';
 }
