@@ -20,8 +20,13 @@ namespace {
 
 MountFs* ctx_fs() { return static_cast<MountFs*>(fuse_get_context()->private_data); }
 
+// The handle of an open directory is its id with this bit set, so that it is
+// never taken for an open file (user-space pointers never have it).
+constexpr uint64_t DIR_HANDLE = uint64_t{1} << 63;
+
 OpenFile* handle_file(const fuse_file_info* fi) {
-  return fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+  if (fi == nullptr || (fi->fh & DIR_HANDLE) != 0) return nullptr;
+  return reinterpret_cast<OpenFile*>(fi->fh);
 }
 
 std::string_view leaf_of(const char* path) {
@@ -74,7 +79,7 @@ int find_new_place(const MountFs* fs, const char* path, Place* p,
   return mount_stored_path(&fs->vol, p->parent, p->name, stored) ? 0 : -EINVAL;
 }
 
-// Reads the file of slot whole into f, logging a bad checksum.
+// Reads the file of slot whole into data, logging a bad checksum.
 int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
   const int rc = vol_read_entry(&fs->vol, slot, data);
   if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
@@ -124,18 +129,18 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return 0;
 }
 
-// An open directory's handle is its id, which stays with it when it moves.
+// An open directory is known by its id, which stays with it when it moves.
 int op_opendir(const char* path, fuse_file_info* fi) {
   uint16_t dir = ROOT_ID;
   const int rc = mount_find_dir(&ctx_fs()->vol, path, &dir);
-  fi->fh = dir;
+  fi->fh = DIR_HANDLE | dir;
   return rc;
 }
 
 int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                fuse_readdir_flags) {
   MountFs* fs = ctx_fs();
-  const auto dir = static_cast<uint16_t>(fi->fh);
+  const auto dir = static_cast<uint16_t>(fi->fh & ~DIR_HANDLE);
   // A directory removed while open lists as empty.
   if (dir != ROOT_ID && fs->vol.active.entries[dir - 1].type != ENTRY_DIR) return 0;
   const auto none = static_cast<fuse_fill_dir_flags>(0);

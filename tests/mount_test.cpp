@@ -129,7 +129,7 @@ TEST_P(MountCopy, TreeInAndOutAndAgainAfterRemount) {
   }
   {
     MountProcess m(medium, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     const RunResult cp = sh("cp -r src/. mnt/", dir.path());
     ASSERT_EQ(cp.status, 0) << cp.err;
     const RunResult diff = sh("diff -r src mnt", dir.path());
@@ -137,7 +137,7 @@ TEST_P(MountCopy, TreeInAndOutAndAgainAfterRemount) {
     EXPECT_EQ(m.unmount(), 0);
   }
   MountProcess again(medium, dir.file("mnt"));
-  ASSERT_TRUE(again.mounted());
+  ASSERT_TRUE(again.mounted()) << again.failure();
   const RunResult diff = sh("diff -r src mnt", dir.path());
   EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
   EXPECT_EQ(again.unmount(), 0);
@@ -157,7 +157,7 @@ TEST_F(MountTest, RsyncInplaceCopiesTheTree) {
   const std::string img = image(64);
   make_tree(dir.file("src"));
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   // Twice: the second run finds every file in place and copies nothing.
   for (int run = 0; run < 2; ++run) {
     const RunResult r = sh("rsync -r --inplace src/ mnt/", dir.path());
@@ -179,7 +179,7 @@ TEST_F(MountTest, MoveRemoveAndMakeDirectories) {
   make_tree(dir.file("src"));
   {
     MountProcess m({"--image", img}, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     ASSERT_EQ(sh("cp -r src/. mnt/", dir.path()).status, 0);
     const char* steps[] = {
         "mv mnt/a.txt mnt/docs/moved.txt",  // a file into another directory
@@ -208,7 +208,7 @@ TEST_F(MountTest, MoveRemoveAndMakeDirectories) {
 TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   ASSERT_EQ(write_file(m.path("f"), pattern(10)), 0);
   ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(m.path("d/e").c_str(), 0755), 0);
@@ -250,7 +250,7 @@ TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
 TEST_F(MountTest, FileSizeLimit) {
   const std::string img = image(64);
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   EXPECT_EQ(write_file(m.path("max"), pattern(FILE_MAX)), 0);
   // One byte more fails at the write that passes the limit.
   const int fd = open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -276,7 +276,7 @@ TEST_F(MountTest, FileSizeLimit) {
 TEST_F(MountTest, NoRunOfFreeBlocksAtTheCommit) {
   const std::string img = image(8);  // 27 data blocks
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
   ASSERT_EQ(write_file(m.path("big"), pattern(20 * 256)), 0);  // 20 blocks
   const int fd = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -304,7 +304,7 @@ TEST_F(MountTest, NoRunOfFreeBlocksAtTheCommit) {
 TEST_F(MountTest, SeventeenthEntry) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
   for (int i = 2; i <= 15; ++i) {
     ASSERT_EQ(write_file(m.path("d/f" + std::to_string(i)), {}), 0) << i;
@@ -331,7 +331,7 @@ TEST_F(MountTest, SeventeenthEntry) {
 TEST_F(MountTest, StatfsShowsTheVolume) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   const auto figures = [&] {
     struct statvfs st {};
     EXPECT_EQ(statvfs(m.dir().c_str(), &st), 0);
@@ -375,7 +375,7 @@ TEST_F(MountTest, OneCommitPerClosedFile) {
   const std::string img = image(64);
   {
     MountProcess m({"--image", img}, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     // Many writes, one close: one commit, as a put would make.
     ASSERT_EQ(write_file(m.path("new"), pattern(30000), 1000), 0);
     // Opened, replaced and grown through two handles: still one commit at the last close.
@@ -455,7 +455,7 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
     SimProcess sim(dir.file("cp"), img, {"--log", dir.file("cp.log")});
     ASSERT_TRUE(sim.running());
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     EXPECT_EQ(requests(dir.file("cp.log")).size(), opening);
     ASSERT_EQ(sh("cp big.bin mnt/", dir.path()).status, 0);
     cp = requests(dir.file("cp.log"), opening);
@@ -509,7 +509,7 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     MountProcess m({"--image", img}, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     const pid_t writer = fork();
     if (writer == 0) {
       close(pipe_fds[0]);
@@ -579,7 +579,7 @@ TEST_F(MountTest, ReadOnlyRefusesWritesAndTheMediumIsInUse) {
   ASSERT_EQ(run_quivet({"--image", img, "mkdir", "/d"}).status, 0);
   const std::vector<uint8_t> before = read_bytes(img);
   MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   EXPECT_EQ(read_bytes(m.path("x")), pattern(500));
   struct stat st {};
   ASSERT_EQ(stat(m.path("x").c_str(), &st), 0);
@@ -620,7 +620,7 @@ TEST_F(MountTest, CraftedNamesShowEscapedAndCanBeReadAndRemoved) {
   const std::string img = dir.file("crafted.kvd");
   write_bytes(img, f.bytes());
   MountProcess m({"--image", img}, dir.file("mnt"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   EXPECT_EQ(names_in(m.dir()),
             (std::set<std::string>{"\\x2e\\x2e", "\\x01x", "a\\x5cb", "x\\x2fy"}));
   EXPECT_EQ(names_in(m.path("x\\x2fy")), (std::set<std::string>{"\\x2e", "thirteen13chr"}));
@@ -654,7 +654,7 @@ TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
   const std::string img = dir.file("bad.kvd");
   write_bytes(img, f.bytes());
   MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   errno = 0;
   EXPECT_EQ(open(m.path("bad").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
@@ -684,7 +684,7 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
   ASSERT_TRUE(sim.running());
   {
     MountProcess m({"--device", sim.device()}, dir.file("mnt"), false, dir.file("log"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     errno = 0;
     EXPECT_EQ(open(m.path("f").c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, EIO);
@@ -727,7 +727,7 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
   ASSERT_TRUE(sim.running());
   {
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
-    ASSERT_TRUE(m.mounted());
+    ASSERT_TRUE(m.mounted()) << m.failure();
     EXPECT_EQ(write_file(m.path("a"), pattern(600, 3)), EIO);
     EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"a"});
     EXPECT_EQ(read_bytes(m.path("a")), pattern(600, 3));
@@ -748,7 +748,7 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
 TEST_F(MountTest, InTheBackgroundUntilUnmounted) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"), true);
-  ASSERT_TRUE(m.mounted());
+  ASSERT_TRUE(m.mounted()) << m.failure();
   ASSERT_EQ(write_file(m.path("bg"), pattern(100)), 0);
   EXPECT_EQ(run_quivet({"--image", img, "ls"}).status, 1);
   EXPECT_EQ(m.unmount(), 0);

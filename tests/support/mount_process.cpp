@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
+// A sanitizer build on a loaded machine can take seconds to come up.
+constexpr int WAIT_MS = 20000;
 
 void sleep_ms(long ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000};
@@ -69,7 +70,7 @@ bool is_mount_point(const std::string& path) {
 
 MountProcess::MountProcess(const std::vector<std::string>& args, const std::string& dir,
                            bool background, const std::string& log_file)
-    : background_(background) {
+    : log_(log_file.empty() ? dir + ".log" : log_file), background_(background) {
 #ifdef QUIVET_MOUNT_BIN
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -87,19 +88,25 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
-    if (!log_file.empty()) {
-      const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(log_fd, 2);
-    }
+    const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log_fd >= 0) dup2(log_fd, 2);
     execv(QUIVET_MOUNT_BIN, argv.data());
     _exit(127);
   }
-  if (pid < 0) return;
+  if (pid < 0) {
+    failure_ = std::string("fork: ") + std::strerror(errno);
+    return;
+  }
   pid_ = pid;
+  const auto logged = [this] {
+    const std::vector<uint8_t> text = read_bytes(log_);
+    return std::string(text.begin(), text.end());
+  };
   if (background_) {
     // The starting process returns once the folder is mounted.
     const int status = wait_daemon();
     mounted_ = status == 0 && is_mount_point(dir_);
+    if (!mounted_) failure_ = "exit status " + std::to_string(status) + ": " + logged();
     return;
   }
   for (int waited = 0; waited < WAIT_MS; waited += 5) {
@@ -110,10 +117,16 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
     int wstatus = 0;
     if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
       pid_ = -1;
+      failure_ = "exited (wait status " + std::to_string(wstatus) + ") before mounting: " +
+                 logged();
       return;
     }
     sleep_ms(5);
   }
+  failure_ = "not mounted after " + std::to_string(WAIT_MS / 1000) + " s: " + logged();
+#else
+  (void)dir;
+  failure_ = "quivet-mount is not built";
 #endif
 }
 

@@ -18,8 +18,8 @@ class MountProcess {
  public:
   /// Runs quivet-mount with args, then the mount point dir (made when
   /// missing), in the foreground (-f) unless background is set; its
-  /// standard error goes to log_file when one is named. mounted() tells
-  /// whether the folder came up within a few seconds.
+  /// standard error goes to log_file (by default dir + ".log"). mounted()
+  /// tells whether the folder came up within 20 seconds; failure() why not.
   MountProcess(const std::vector<std::string>& args, const std::string& dir,
                bool background = false, const std::string& log_file = "");
   /// Unmounts if still mounted, and ends the daemon.
@@ -28,6 +28,7 @@ class MountProcess {
   MountProcess& operator=(const MountProcess&) = delete;
 
   bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   /// fusermount3 -u, then waits for the daemon: its exit status, or -1.
@@ -41,6 +42,8 @@ class MountProcess {
   int wait_daemon();
 
   std::string dir_;
+  std::string log_;
+  std::string failure_;
   pid_t pid_ = -1;  // the foreground daemon
   bool background_ = false;
   bool mounted_ = false;
