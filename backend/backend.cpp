@@ -47,3 +47,10 @@ int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, siz
   if (len != 0 && std::memcmp(scratch.data(), data, len) != 0) return -1;
   return 0;
 }
+
+int backend_reaches(Backend* b, uint32_t len) {
+  // Only a bridge holds a cartridge of a fixed size; an image file grows.
+  if (b == nullptr || b->bridge_info == nullptr || len == 0) return 0;
+  uint8_t last = 0;
+  return backend_read(b, len - 1, &last, 1) == 0 ? 0 : -1;
+}

@@ -54,3 +54,7 @@ void backend_close(Backend* b);
 /// Writes, reads back into a 512-byte scratch and compares: 0 or -1.
 /// A len above BACKEND_VERIFY_MAX is refused with -1 before any write.
 int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// Before a command writes len bytes from address 0: on a medium of fixed
+/// size (a bridge's cartridge) reads its last byte, one exchange; 0 when it
+/// is there, -1 when not. A medium that grows (an image file) is not read: 0.
+int backend_reaches(Backend* b, uint32_t len);

@@ -1,6 +1,8 @@
 // Bridge backend: a cartridge in the USB CDC bridge, reached by framed exchanges.
 #pragma once
 
+#include <termios.h>
+
 #include "backend/backend.h"
 
 /// Transport name of the bridge backend.
@@ -18,6 +20,9 @@ int bridge_open(Backend* b, const char* path, int create);
 /// The part of bridge_open after the line is open and configured: takes fd
 /// (closed on failure), identifies the bridge and fills *b. 0 or -1.
 int bridge_attach(Backend* b, int fd, const char* path);
+/// bridge_attach for a terminal that was configured from the settings
+/// *saved: they are put back whenever the line is released.
+int bridge_attach_line(Backend* b, int fd, const char* path, const termios* saved);
 
 /// Reads len bytes at offset in exchanges of at most max_transfer bytes.
 int bridge_read(void* link, uint32_t offset, uint8_t* buf, size_t len);
@@ -31,5 +36,6 @@ int bridge_get_info(void* link, BridgeInfo* out);
 int bridge_status(void* link, uint8_t* out);
 /// Asks the bridge to reset the cartridge bus lines.
 int bridge_reset(void* link);
-/// Releases the line and the link; sends nothing. Null does nothing.
+/// Puts the line's settings back as they were found, releases the line and
+/// the link; sends nothing. Null does nothing.
 void bridge_close(void* link);

@@ -56,31 +56,37 @@ int bridge_open(Backend* b, const char* path, int /*create*/) {
     close(fd);
     return -1;
   }
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
     bridge_configure_failed(fd, path);
     return -1;
   }
+  termios tio = saved;
   bridge_line_settings(&tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     bridge_configure_failed(fd, path);
     return -1;
   }
   tcflush(fd, TCIOFLUSH);
-  return bridge_attach(b, fd, path);
+  return bridge_attach_line(b, fd, path, &saved);
 }
 
 int bridge_attach(Backend* b, int fd, const char* path) {
-  if (b == nullptr || path == nullptr) {
-    close(fd);
-    return -1;
-  }
-  auto* link = new (std::nothrow) BridgeLink{};
+  return bridge_attach_line(b, fd, path, nullptr);
+}
+
+int bridge_attach_line(Backend* b, int fd, const char* path, const termios* saved) {
+  auto* link = b != nullptr && path != nullptr ? new (std::nothrow) BridgeLink{} : nullptr;
   if (link == nullptr) {
+    if (saved != nullptr) tcsetattr(fd, TCSANOW, saved);
     close(fd);
     return -1;
   }
   link->fd = fd;
+  if (saved != nullptr) {
+    link->saved_line = *saved;
+    link->restore_line = 1;
+  }
   link->max_transfer = FRAME_PAYLOAD_MAX;
   link->path = strdup(path);
   if (link->path == nullptr) {

@@ -1,3 +1,4 @@
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +72,11 @@ int bridge_reset(void* state) {
 void bridge_close(void* state) {
   auto* link = static_cast<BridgeLink*>(state);
   if (link == nullptr) return;
-  if (link->fd >= 0) close(link->fd);
+  if (link->fd >= 0) {
+    // A terminal is left as it was found, not in raw mode.
+    if (link->restore_line != 0) tcsetattr(link->fd, TCSANOW, &link->saved_line);
+    close(link->fd);
+  }
   std::free(link->path);
   delete link;
 }

@@ -1,6 +1,7 @@
 #include "backend/image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ namespace {
 struct ImageFile {
   FILE* stream;
   char* path;
+  int created;  // this run brought the file into being
 };
 
 // Absolute seek with the 32-bit media address widened without sign.
@@ -23,31 +25,34 @@ int image_seek(ImageFile* img, uint32_t offset) {
   return fseeko(img->stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
-// Makes a missing image for the commands that may create one. It is opened
-// without truncation: should another run create and lock it between our two
-// attempts, its content must survive until the lock tells us to stay away.
-FILE* image_create(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT, 0666);
+// Makes a missing image for the commands that may create one, telling in
+// *created whether this call made it. It is opened without truncation:
+// should another run create and lock it between our two attempts, its
+// content must survive until the lock tells us to stay away.
+FILE* image_create(const char* path, int* created) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  *created = fd >= 0 ? 1 : 0;
+  if (fd < 0 && errno == EEXIST) fd = open(path, O_RDWR);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, "r+b");
   if (stream == nullptr) {
     const int saved = errno;
     close(fd);
+    if (*created != 0) unlink(path);
     errno = saved;
   }
   return stream;
 }
 
-}  // namespace
+// The open image of b, or null when b holds another backend.
+const ImageFile* image_of(const Backend* b) {
+  return b != nullptr && b->close == image_close ? static_cast<const ImageFile*>(b->state)
+                                                 : nullptr;
+}
 
-int image_open(Backend* b, const char* path, int create) {
-  if (b == nullptr || path == nullptr) return -1;
-  FILE* stream = std::fopen(path, "r+b");
-  if (stream == nullptr && create != 0) stream = image_create(path);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "quivet: cannot open image '%s': %s\n", path, std::strerror(errno));
-    return -1;
-  }
+// Locks the opened stream and fills *b: 0, or -1 with the stream closed and
+// a file that this run made removed again.
+int image_attach(Backend* b, FILE* stream, const char* path, int created) {
   // Two runs changing one image would build on the same active copy and
   // write the same standby location: one change would be lost.
   if (backend_lock_exclusive(fileno(stream)) != 0) {
@@ -55,20 +60,64 @@ int image_open(Backend* b, const char* path, int create) {
     std::fclose(stream);
     return -1;
   }
-  auto* img = new (std::nothrow) ImageFile{};
-  if (img == nullptr) {
-    std::fclose(stream);
-    return -1;
-  }
-  img->stream = stream;
-  img->path = strdup(path);
-  if (img->path == nullptr) {
+  auto* img = new (std::nothrow) ImageFile{stream, strdup(path), created};
+  if (img == nullptr || img->path == nullptr) {
+    if (created != 0) unlink(path);
+    if (img == nullptr) std::fclose(stream);
     image_close(img);
     return -1;
   }
   *b = Backend{img,        image_read, image_write, image_sync, nullptr,
                nullptr,    nullptr,    image_close, "image",    nullptr};
   return 0;
+}
+
+int image_open_failed(const char* path) {
+  std::fprintf(stderr, "quivet: cannot open image '%s': %s\n", path, std::strerror(errno));
+  return -1;
+}
+
+}  // namespace
+
+int image_open(Backend* b, const char* path, int create) {
+  if (b == nullptr || path == nullptr) return -1;
+  int created = 0;
+  FILE* stream = std::fopen(path, "r+b");
+  if (stream == nullptr && create != 0) stream = image_create(path, &created);
+  if (stream == nullptr) return image_open_failed(path);
+  return image_attach(b, stream, path, created);
+}
+
+int image_open_reading(Backend* b, const char* path) {
+  if (b == nullptr || path == nullptr) return -1;
+  FILE* stream = std::fopen(path, "r+b");
+  if (stream == nullptr && (errno == EACCES || errno == EROFS)) stream = std::fopen(path, "rb");
+  if (stream == nullptr) return image_open_failed(path);
+  return image_attach(b, stream, path, 0);
+}
+
+int image_identity(const Backend* b, dev_t* out_dev, ino_t* out_ino) {
+  const ImageFile* img = image_of(b);
+  struct stat st {};
+  if (img == nullptr || fstat(fileno(img->stream), &st) != 0) return -1;
+  *out_dev = st.st_dev;
+  *out_ino = st.st_ino;
+  return 0;
+}
+
+int image_discard_unused(const Backend* b) {
+  const ImageFile* img = image_of(b);
+  if (img == nullptr || img->created == 0) return 0;
+  // Only while it is empty (buffered writes included) and the path still
+  // names it; the lock is still held, so no other run has written it.
+  struct stat mine {};
+  struct stat named {};
+  if (std::fflush(img->stream) != 0 || fstat(fileno(img->stream), &mine) != 0 ||
+      mine.st_size != 0 || stat(img->path, &named) != 0 || named.st_dev != mine.st_dev ||
+      named.st_ino != mine.st_ino) {
+    return 0;
+  }
+  return unlink(img->path) == 0 ? 1 : 0;
 }
 
 int image_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {

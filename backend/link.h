@@ -1,6 +1,8 @@
 // The state of one open bridge connection, and the exchange that uses it.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 
 #include "backend/backend.h"
@@ -15,6 +17,8 @@ struct BridgeLink {
   char* path;             // heap copy of the device path
   const Backend* record;  // the record the open filled, whose diag takes the
                           // messages; null until then (standard error)
+  int restore_line = 0;   // 1: put saved_line back on the line when it closes
+  termios saved_line{};   // the line's settings before this run configured it
 };
 
 /// One request/response exchange: 0, -1 on transport or frame failure, or

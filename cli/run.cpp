@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "backend/bridge.h"
 #include "backend/image.h"
@@ -9,6 +10,7 @@
 #include "cli/commands/ftv2.h"
 #include "cli/commands/raw.h"
 #include "cli/options.h"
+#include "cli/std_streams.h"
 #include "cli/usage.h"
 
 namespace {
@@ -72,9 +74,22 @@ int creates_image(const char* word) {
   return std::strcmp(word, "format") == 0 || std::strcmp(word, "raw-write") == 0;
 }
 
-}  // namespace
+// The commands that may change the medium; any other word, an unknown one
+// included, only reads it.
+int changes_medium(const char* word) {
+  for (const char* w : {"put", "rm", "mkdir", "rmdir", "format", "raw-write"}) {
+    if (std::strcmp(w, word) == 0) return 1;
+  }
+  return 0;
+}
 
-int cli_run(int argc, char** argv) {
+int open_backend(Backend* b, const RunOptions& opts, const char* word) {
+  if (opts.image == nullptr) return bridge_open(b, opts.device, creates_image(word));
+  if (changes_medium(word) == 0) return image_open_reading(b, opts.image);
+  return image_open(b, opts.image, creates_image(word));
+}
+
+int run_command(int argc, char** argv) {
   RunOptions opts{};
   opts.device = bridge_default_device();
   switch (cli_scan_options(argc, argv, &opts)) {
@@ -89,11 +104,8 @@ int cli_run(int argc, char** argv) {
   }
 
   const char* word = argv[opts.command];
-  const int create = creates_image(word);
   Backend backend{};
-  const int opened = opts.image != nullptr ? image_open(&backend, opts.image, create)
-                                           : bridge_open(&backend, opts.device, create);
-  if (opened != 0) return 1;
+  if (open_backend(&backend, opts, word) != 0) return 1;
 
   char* const* ops = argv + opts.command + 1;
   const int n = argc - opts.command - 1;
@@ -104,6 +116,15 @@ int cli_run(int argc, char** argv) {
   } else {
     status = cmd->run(&backend, ops, n);
   }
+  // A failed run leaves no empty image file behind that it created itself.
+  if (status != 0) image_discard_unused(&backend);
   backend_close(&backend);
   return status;
+}
+
+}  // namespace
+
+int cli_run(int argc, char** argv) {
+  if (cli_open_std_streams() != 0) return 1;
+  return cli_finish_stdout(run_command(argc, argv));
 }

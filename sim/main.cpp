@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "backend/lock.h"
 #include "sim/bridge_sim.h"
 
 namespace {
@@ -200,6 +201,13 @@ int sim_load_image(const SimOptions& opts, int* fd_out, uint8_t** bytes, uint32_
   if (fd < 0) {
     std::fprintf(stderr, "quivet-bridge-sim: cannot open %s: %s\n", opts.image,
                  std::strerror(errno));
+    return -1;
+  }
+  // quivet --image on the same file meanwhile would have its changes lost
+  // at the next write served from the copy loaded here.
+  if (backend_lock_exclusive(fd) != 0) {
+    std::fprintf(stderr, "quivet-bridge-sim: %s is in use by another process\n", opts.image);
+    close(fd);
     return -1;
   }
   struct stat st {};

@@ -82,20 +82,21 @@ TEST(CliOpen, MissingImageReportsTheOpenerOnly) {
   EXPECT_FALSE(file_exists(dir.file("missing.img")));
 }
 
-TEST(CliOpen, FormatWithoutOperandCreatesTheImageThenFailsUsage) {
+// The image a usage error made is removed again before the run ends.
+TEST(CliOpen, FormatWithoutOperandFailsUsageAndLeavesNoImage) {
   TempDir dir;
   const RunResult r = run_quivet({"--image", "new.img", "format"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, usage_text());
-  ASSERT_TRUE(file_exists(dir.file("new.img")));
-  EXPECT_TRUE(read_bytes(dir.file("new.img")).empty());
+  EXPECT_FALSE(file_exists(dir.file("new.img")));
 }
 
-TEST(CliOpen, RawWriteCreatesTheImageFromTheWordAlone) {
+TEST(CliOpen, OnlyTheCreatingWordsMayMakeAnImage) {
   TempDir dir;
   const RunResult r = run_quivet({"--image", "new.img", "raw-write", "a", "b"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(file_exists(dir.file("new.img")));
+  EXPECT_EQ(r.err, usage_text());
+  EXPECT_FALSE(file_exists(dir.file("new.img")));
   const RunResult ls = run_quivet({"--image", "other.img", "ls", "a", "b"}, dir.path());
   EXPECT_EQ(ls.status, 1);
   EXPECT_FALSE(file_exists(dir.file("other.img")));

@@ -80,14 +80,13 @@ TEST(FormatImage, LargerImageKeepsItsTail) {
   EXPECT_NE(info.out.find("(8 KiB, 32 x"), std::string::npos) << info.out;
 }
 
-TEST(FormatImage, BadSizeLeavesTheNewImageEmpty) {
+TEST(FormatImage, BadSizeLeavesNoNewImage) {
   TempDir dir;
   const RunResult r = run_quivet({"--image", "new.img", "format", "12"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quivet: format size must be 8, 10, 16, 32 or 64 KiB\n");
-  ASSERT_TRUE(file_exists(dir.file("new.img")));
-  EXPECT_TRUE(read_bytes(dir.file("new.img")).empty());
+  EXPECT_FALSE(file_exists(dir.file("new.img")));
 }
 
 TEST(Format, BadSizesAreRejectedBeforeAnyWrite) {

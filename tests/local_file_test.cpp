@@ -14,24 +14,35 @@ TEST(LocalFile, RoundTripsBytes) {
   const std::vector<uint8_t> data = pattern(3000);
   ASSERT_EQ(write_local_file(dir.file("f").c_str(), data.data(), data.size()), 0);
   EXPECT_EQ(read_bytes(dir.file("f")), data);
-  uint8_t* buf = nullptr;
-  size_t len = 0;
-  ASSERT_EQ(read_local_file(dir.file("f").c_str(), &buf, &len), 0);
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), data);
-  delete[] buf;
+  std::vector<uint8_t> back;
+  ASSERT_EQ(read_local_file(dir.file("f").c_str(), &back), 0);
+  EXPECT_EQ(back, data);
 }
 
-TEST(LocalFile, EmptyFileGivesAFreeableBufferOfLengthZero) {
+TEST(LocalFile, EmptyFileReadsAsNoBytes) {
   TempDir dir;
   ASSERT_EQ(write_local_file(dir.file("e").c_str(), nullptr, 0), 0);
   ASSERT_TRUE(file_exists(dir.file("e")));
   EXPECT_TRUE(read_bytes(dir.file("e")).empty());
-  uint8_t* buf = nullptr;
-  size_t len = 99;
-  ASSERT_EQ(read_local_file(dir.file("e").c_str(), &buf, &len), 0);
-  EXPECT_NE(buf, nullptr);
-  EXPECT_EQ(len, 0u);
-  delete[] buf;
+  std::vector<uint8_t> back = {9, 9};
+  ASSERT_EQ(read_local_file(dir.file("e").c_str(), &back), 0);
+  EXPECT_TRUE(back.empty());
+}
+
+// Whatever the kind and size of the input, no more than one byte past the
+// largest accepted length is read.
+TEST(LocalFile, ReadStopsOneBytePastTheLimit) {
+  TempDir dir;
+  const std::vector<uint8_t> exact = pattern(LOCAL_FILE_MAX);
+  write_bytes(dir.file("exact"), exact);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(read_local_file(dir.file("exact").c_str(), &back), 0);
+  EXPECT_EQ(back, exact);
+  write_bytes(dir.file("long"), pattern(3 * LOCAL_FILE_MAX));
+  ASSERT_EQ(read_local_file(dir.file("long").c_str(), &back), 0);
+  EXPECT_EQ(back, pattern(LOCAL_FILE_MAX + 1));
+  ASSERT_EQ(read_local_file("/dev/zero", &back), 0);
+  EXPECT_EQ(back, std::vector<uint8_t>(LOCAL_FILE_MAX + 1, 0));
 }
 
 TEST(LocalFile, WriteTruncatesAnExistingFile) {
@@ -45,13 +56,14 @@ TEST(LocalFile, WriteTruncatesAnExistingFile) {
 TEST(LocalFile, FailuresNameThePathAndLeaveOutputsAlone) {
   TempDir dir;
   const std::string missing = dir.file("nope/x");
-  uint8_t* buf = reinterpret_cast<uint8_t*>(0x1);
-  size_t len = 77;
-  Captured c = capture_run([&] { return read_local_file(missing.c_str(), &buf, &len); });
+  std::vector<uint8_t> kept = {7, 7, 7};
+  Captured c = capture_run([&] { return read_local_file(missing.c_str(), &kept); });
   EXPECT_EQ(c.status, -1);
   EXPECT_EQ(c.err, "quivet: cannot open " + missing + ": No such file or directory\n");
-  EXPECT_EQ(buf, reinterpret_cast<uint8_t*>(0x1));
-  EXPECT_EQ(len, 77u);
+  c = capture_run([&] { return read_local_file(dir.path().c_str(), &kept); });
+  EXPECT_EQ(c.status, -1);
+  EXPECT_EQ(c.err, "quivet: cannot read " + dir.path() + ": Is a directory\n");
+  EXPECT_EQ(kept, (std::vector<uint8_t>{7, 7, 7}));
   const uint8_t one = 1;
   c = capture_run([&] { return write_local_file(missing.c_str(), &one, 1); });
   EXPECT_EQ(c.status, -1);
@@ -61,7 +73,10 @@ TEST(LocalFile, FailuresNameThePathAndLeaveOutputsAlone) {
 TEST(LocalFile, WriteThatCannotCompleteFails) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::vector<uint8_t> data = pattern(10000);
-  EXPECT_EQ(write_local_file("/dev/full", data.data(), data.size()), -1);
+  const Captured c =
+      capture_run([&] { return write_local_file("/dev/full", data.data(), data.size()); });
+  EXPECT_EQ(c.status, -1);
+  EXPECT_EQ(c.err, "quivet: cannot write /dev/full: No space left on device\n");
 }
 
 struct SizeCase {
@@ -90,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"16 ", -1, 0}, SizeCase{"", -1, 0}, SizeCase{"-8", -1, 0},
                       SizeCase{" -16", -1, 0}, SizeCase{"-18446744073709551608", -1, 0},
                       SizeCase{"4294967304", -1, 0}, SizeCase{"99999999999999999999999", -1, 0},
-                      SizeCase{"0x", -1, 0}, SizeCase{"x10", -1, 0}));
+                      SizeCase{"0x", -1, 0}, SizeCase{"x10", -1, 0},
+                      // "0b" is binary on some C libraries and refused on
+                      // others: refused everywhere.
+                      SizeCase{"0b1000", -1, 0}, SizeCase{"0B1000", -1, 0},
+                      SizeCase{" 0b1000", -1, 0}, SizeCase{"+0b1000", -1, 0},
+                      SizeCase{"0b", -1, 0}, SizeCase{"0b0", -1, 0}, SizeCase{"+010", 0, 8}));
 
 }  // namespace

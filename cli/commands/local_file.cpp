@@ -1,47 +1,184 @@
 #include "cli/commands/local_file.h"
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
-int read_local_file(const char* path, uint8_t** out_buf, size_t* out_len) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
+#include "backend/image.h"
+
+namespace {
+
+// Longest chain of symbolic links followed to a target, as the kernel does.
+constexpr int LINK_HOPS_MAX = 40;
+
+int cannot_create(const char* path, int err) {
+  std::fprintf(stderr, "quivet: cannot create %s: %s\n", path, std::strerror(err));
+  return -1;
+}
+
+int cannot_write(const char* path, int err) {
+  std::fprintf(stderr, "quivet: cannot write %s: %s\n", path, std::strerror(err));
+  return -1;
+}
+
+// Writes all len bytes: 0, or -1 with errno set.
+int write_all(int fd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Closes fd, keeping the first error: err, or errno of a failed close.
+int close_keeping(int fd, int err) {
+  if (close(fd) != 0 && err == 0) return errno;
+  return err;
+}
+
+// The file that path ends at once its symbolic links are followed; it need
+// not exist. 0, or -1 with errno set.
+int resolve_links(const char* path, std::string* out) {
+  std::string p = path;
+  for (int hop = 0; hop < LINK_HOPS_MAX; ++hop) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = std::move(p);
+      return 0;
+    }
+    std::array<char, PATH_MAX> link{};
+    const ssize_t n = readlink(p.c_str(), link.data(), link.size());
+    if (n < 0) return -1;
+    if (static_cast<size_t>(n) == link.size()) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::string next(link.data(), static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next.insert(0, p, 0, slash + 1);
+    p = std::move(next);
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+// Makes a rename in folder durable: 0, or -1 with errno set.
+int sync_folder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int err = close_keeping(fd, fsync(fd) == 0 ? 0 : errno);
+  errno = err;
+  return err == 0 ? 0 : -1;
+}
+
+// A device or FIFO has no content to keep: written through the path itself.
+int write_direct(const char* path, const uint8_t* data, size_t len) {
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return cannot_create(path, errno);
+  const int err = close_keeping(fd, write_all(fd, data, len) == 0 ? 0 : errno);
+  return err == 0 ? 0 : cannot_write(path, err);
+}
+
+// The new content goes to a temporary file beside the target, which takes
+// the target's place in one rename once it is durable: the target holds the
+// old bytes or the new ones, never a part.
+int write_replacing(const char* path, const uint8_t* data, size_t len) {
+  struct stat st {};
+  const bool exists = stat(path, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return cannot_create(path, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return write_direct(path, data, len);
+  // A file this user may not write is never replaced behind their back.
+  if (exists && access(path, W_OK) != 0) return cannot_create(path, errno);
+  mode_t mode = st.st_mode & 0777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  std::string target;
+  if (resolve_links(path, &target) != 0) return cannot_create(path, errno);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string temp = (slash == std::string::npos ? "" : folder) + ".quivet-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return cannot_create(path, errno);
+  int err = 0;
+  if (write_all(fd, data, len) != 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) err = errno;
+  err = close_keeping(fd, err);
+  if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return cannot_write(path, err);
+  }
+  return sync_folder(folder) == 0 ? 0 : cannot_write(path, errno);
+}
+
+}  // namespace
+
+int read_local_file(const char* path, std::vector<uint8_t>* out) {
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     std::fprintf(stderr, "quivet: cannot open %s: %s\n", path, std::strerror(errno));
     return -1;
   }
-  off_t size = -1;
-  if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
-  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(LOCAL_FILE_MAX + 1);
+  } catch (const std::bad_alloc&) {
+    close(fd);
     return -1;
   }
-  const auto len = static_cast<size_t>(size);
-  // An empty file still hands out a buffer, so the caller always has one to free.
-  uint8_t* buf = new (std::nothrow) uint8_t[len == 0 ? 1 : len];
-  if (buf == nullptr || (len != 0 && std::fread(buf, 1, len, f) != len)) {
-    delete[] buf;
-    std::fclose(f);
-    return -1;
+  // Read to the end whatever the kind (pipe, device, /proc): a size learnt
+  // by seeking is wrong for all of those.
+  size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "quivet: cannot read %s: %s\n", path, std::strerror(errno));
+      close(fd);
+      return -1;
+    }
+    got += static_cast<size_t>(n);
   }
-  std::fclose(f);
-  *out_buf = buf;
-  *out_len = len;
+  close(fd);
+  buf.resize(got);
+  *out = std::move(buf);
   return 0;
 }
 
 int write_local_file(const char* path, const uint8_t* data, size_t len) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "quivet: cannot create %s: %s\n", path, std::strerror(errno));
+  try {
+    return write_replacing(path, data, len);
+  } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (len != 0 && std::fwrite(data, 1, len, f) != len) {
-    std::fclose(f);
-    return -1;
-  }
-  return std::fclose(f) == 0 ? 0 : -1;
+}
+
+int local_file_not_image(const Backend* b, const char* path) {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct stat st {};
+  if (image_identity(b, &dev, &ino) != 0 || stat(path, &st) != 0) return 0;
+  if (st.st_dev != dev || st.st_ino != ino) return 0;
+  std::fprintf(stderr, "quivet: cannot create %s: it is the image in use\n", path);
+  return -1;
 }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <vector>
 
 #include "cli/commands/ftv2.h"
 #include "cli/commands/local_file.h"
@@ -6,13 +7,12 @@
 #include "volume/write.h"
 
 int cmd_put(Backend* b, const char* local, const char* remote) {
-  uint8_t* buf = nullptr;
-  size_t size = 0;
-  if (read_local_file(local, &buf, &size) != 0) return 1;
+  std::vector<uint8_t> buf;
+  if (read_local_file(local, &buf) != 0) return 1;
+  const size_t size = buf.size();
   Volume vol;
   int rc = mount_or_report(&vol, b);
-  if (rc == VOL_OK) rc = vol_put(&vol, remote, buf, size);
-  delete[] buf;
+  if (rc == VOL_OK) rc = vol_put(&vol, remote, buf.data(), size);
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet: put: %s\n", vol_strerror(rc));
     return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "cli/commands/local_file.h"
 #include "cli/commands/size.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr size_t RAW_CHUNK = 1024;
-constexpr size_t RAW_MAX = 65536;
+constexpr size_t RAW_MAX = LOCAL_FILE_MAX;
 
 }  // namespace
 
@@ -38,27 +39,35 @@ int cmd_raw_read(Backend* b, const char* file, const char* size_text) {
   if (!buf) return 1;
   // The local file appears only once the whole cartridge has been read.
   if (backend_read(b, 0, buf.get(), bytes) != 0) return 1;
-  if (write_local_file(file, buf.get(), bytes) != 0) return 1;
+  if (local_file_not_image(b, file) != 0 || write_local_file(file, buf.get(), bytes) != 0) {
+    return 1;
+  }
   std::printf("raw read: %u bytes -> %s\n", static_cast<unsigned>(bytes), file);
   return 0;
 }
 
 int cmd_raw_write(Backend* b, const char* file) {
-  uint8_t* raw = nullptr;
-  size_t len = 0;
-  if (read_local_file(file, &raw, &len) != 0) return 1;
-  const std::unique_ptr<uint8_t[]> buf(raw);
+  std::vector<uint8_t> buf;
+  if (read_local_file(file, &buf) != 0) return 1;
+  const size_t len = buf.size();
   if (len - 1 > RAW_MAX - 1) {
     std::fprintf(stderr, "quivet: raw image must contain 1..65536 bytes\n");
+    return 1;
+  }
+  // A cartridge smaller than the file would take its first part and then
+  // fail: nothing is written unless the last address exists.
+  if (backend_reaches(b, static_cast<uint32_t>(len)) != 0) {
+    std::fprintf(stderr, "quivet: raw write: the cartridge does not reach 0x%zx; nothing written\n",
+                 len - 1);
     return 1;
   }
   std::array<uint8_t, RAW_CHUNK> back{};
   for (size_t at = 0; at < len; at += RAW_CHUNK) {
     const size_t chunk = len - at < RAW_CHUNK ? len - at : RAW_CHUNK;
     const auto offset = static_cast<uint32_t>(at);
-    if (backend_write(b, offset, buf.get() + at, chunk) != 0 ||
+    if (backend_write(b, offset, buf.data() + at, chunk) != 0 ||
         backend_read(b, offset, back.data(), chunk) != 0 ||
-        std::memcmp(back.data(), buf.get() + at, chunk) != 0) {
+        std::memcmp(back.data(), buf.data() + at, chunk) != 0) {
       std::fprintf(stderr, "quivet: raw write verification failed at 0x%zx\n", at);
       return 1;
     }

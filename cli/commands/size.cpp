@@ -13,6 +13,10 @@ int parse_size_kib(const char* text, uint32_t* out_kib) {
   const char* p = text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '-') return -1;
+  // Newer C libraries read "0b" as a binary prefix; the accepted texts must
+  // not depend on which one the program runs with.
+  if (*p == '+') ++p;
+  if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) return -1;
   char* end = nullptr;
   const unsigned long v = std::strtoul(text, &end, 0);
   if (end == text || *end != '\0') return -1;

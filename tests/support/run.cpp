@@ -1,6 +1,7 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,18 +27,38 @@ void drain(int fd, std::string* into, bool* open) {
   }
 }
 
-}  // namespace
+// In the child: the standard descriptors and the user that setup asks for.
+// Only async-signal-safe calls; 0, or -1 when one could not be had.
+int child_setup(const RunSetup& setup, int in_fd, int out_fd, int err_fd) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int out = setup.out_path.empty() ? out_fd : open(setup.out_path.c_str(), flags, 0666);
+  if (out < 0 || dup2(in_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(err_fd, 2) < 0) return -1;
+  if (setup.closed_fd >= 0) close(setup.closed_fd);
+  if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    return -1;
+  }
+  return 0;
+}
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd) {
+RunResult run_setup(const RunSetup& setup, const std::string& program,
+                    const std::vector<std::string>& args, const std::string& cwd) {
   RunResult r;
   int out_pipe[2];
   int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return r;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
     return r;
+  }
+  if (!setup.in_data.empty() && pipe2(in_pipe, O_CLOEXEC) == 0) {
+    if (write(in_pipe[1], setup.in_data.data(), setup.in_data.size()) !=
+        static_cast<ssize_t>(setup.in_data.size())) {
+      close(in_pipe[0]);
+      in_pipe[0] = -1;
+    }
+    close(in_pipe[1]);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -46,14 +67,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    const int in_fd = setup.in_data.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : in_pipe[0];
+    if (in_fd < 0 || child_setup(setup, in_fd, out_pipe[1], err_pipe[1]) != 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   bool out_open = true;
@@ -78,16 +98,31 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return r;
 }
 
-RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd) {
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  return run_setup(RunSetup{}, program, args, cwd);
+}
+
+RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
+                           const std::string& cwd) {
   std::vector<std::string> command;
-  if (const char* wrapper = std::getenv("QUIVET_WRAPPER"); wrapper != nullptr) {
+  const bool bare = setup.as_nobody || setup.closed_fd >= 0;
+  const char* wrapper = bare ? nullptr : std::getenv("QUIVET_WRAPPER");
+  if (wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) command.push_back(w);
   }
-  if (command.empty()) return run_program(QUIVET_BIN, args, cwd);
+  if (command.empty()) return run_setup(setup, QUIVET_BIN, args, cwd);
   command.push_back(QUIVET_BIN);
   command.insert(command.end(), args.begin(), args.end());
-  return run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()), cwd);
+  return run_setup(setup, command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                   cwd);
+}
+
+RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_quivet_setup(RunSetup{}, args, cwd);
 }
 
 TempDir::TempDir() {

@@ -20,6 +20,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 /// example to "valgrind --error-exitcode=99"), through that command line.
 RunResult run_quivet(const std::vector<std::string>& args, const std::string& cwd = "");
 
+/// How a run's standard streams and user differ from run_program's.
+struct RunSetup {
+  int closed_fd = -1;      // 0, 1 or 2: that descriptor is closed in the program
+  std::string out_path;    // standard output goes to this file instead of a pipe
+  std::string in_data;     // standard input is a pipe holding these bytes (< 64 KiB)
+  bool as_nobody = false;  // runs with the ids of nobody (65534); the caller is root
+};
+
+/// run_quivet with the streams and user of setup. A run as nobody, or with a
+/// closed descriptor, bypasses QUIVET_WRAPPER: nobody may not create its log
+/// files, and its log file would take the closed descriptor's number.
+RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
+                           const std::string& cwd = "");
+
 /// A fresh folder under TMPDIR, removed with everything in it at the end.
 class TempDir {
  public:
