@@ -6,6 +6,7 @@
 
 #include "backend/bridge.h"
 #include "backend/image.h"
+#include "backend/std_streams.h"
 #include "cli/commands/diagnostics.h"
 #include "cli/commands/ftv2.h"
 #include "cli/commands/raw.h"
@@ -125,6 +126,6 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int cli_run(int argc, char** argv) {
-  if (cli_open_std_streams() != 0) return 1;
+  if (backend_open_std_streams() != 0) return 1;
   return cli_finish_stdout(run_command(argc, argv));
 }

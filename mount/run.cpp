@@ -10,6 +10,7 @@
 
 #include "backend/bridge.h"
 #include "backend/image.h"
+#include "backend/std_streams.h"
 #include "mount/fs.h"
 #include "mount/log.h"
 #include "mount/ops.h"
@@ -45,8 +46,15 @@ bool fuse_argv(const MountOptions& opts, char* program, FuseArgv* out) {
 // Opens the medium the options name and mounts its volume into fs: 0, or 1
 // after the opener's or the mount's message.
 int open_volume(const MountOptions& opts, MountFs* fs) {
-  const int opened = opts.image != nullptr ? image_open(&fs->backend, opts.image, 0)
-                                           : bridge_open(&fs->backend, opts.device, 0);
+  // A read-only folder also serves an image this user may not write.
+  int opened = 0;
+  if (opts.image == nullptr) {
+    opened = bridge_open(&fs->backend, opts.device, 0);
+  } else if (opts.read_only) {
+    opened = image_open_reading(&fs->backend, opts.image);
+  } else {
+    opened = image_open(&fs->backend, opts.image, 0);
+  }
   if (opened != 0) return 1;
   // The bridge's protocol messages go where the program's own go.
   fs->backend.diag = mount_log;
@@ -79,6 +87,9 @@ int serve(fuse* f, MountFs* fs, bool foreground) {
 }  // namespace
 
 int mount_run(int argc, char** argv) {
+  // The daemon points descriptors 0 to 2 at /dev/null: the medium must not
+  // be one of them.
+  if (backend_open_std_streams() != 0) return 1;
   MountOptions opts{};
   opts.device = bridge_default_device();
   switch (mount_scan_options(argc, argv, &opts)) {

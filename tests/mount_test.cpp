@@ -25,6 +25,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mount_process.h"
 #include "tests/support/run.h"
+#include "tests/support/scratch_mount.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/vol_state.h"
 
@@ -741,6 +742,47 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
   ASSERT_EQ(state.tree.size(), 2u);
   EXPECT_EQ(state.tree[0].bytes, pattern(600, 3));
   EXPECT_EQ(state.tree[1].bytes, pattern(900, 5));
+}
+
+// Started with its standard streams closed, the daemon still writes the
+// medium, not /dev/null: the image does not take a number of a stream.
+TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
+  const std::string img = image(16);
+  fs::create_directories(dir.file("mnt"));
+  const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  const RunResult start = sh(std::string(QUIVET_MOUNT_BIN) + " --image " + img + " " + mnt +
+                             " <&- >&- 2>&-");
+  ASSERT_EQ(start.status, 0);
+  ASSERT_TRUE(is_mount_point(mnt));
+  EXPECT_EQ(write_file(mnt + "/kept", pattern(700)), 0);
+  EXPECT_EQ(sh("fusermount3 -u " + mnt).status, 0);
+  RunResult ls;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    ls = run_quivet({"--image", img, "ls"});
+    if (ls.status == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(ls.out, "kept           700\n");
+}
+
+// A read-only folder serves an image on a read-only file system; a
+// writable one is refused there with the opener's message.
+TEST_F(MountTest, ReadOnlyImageMountsReadOnly) {
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0755), 0);
+  ScratchMount ro(dir.file("ro"), 65536);
+  if (!ro.mounted()) GTEST_SKIP() << ro.why_not();
+  write_bytes(dir.file("ro/card.kvd"), sample_tree().bytes());
+  ASSERT_EQ(ro.make_read_only(), 0);
+  const std::string img = dir.file("ro/card.kvd");
+  const RunResult rw = run_program(QUIVET_MOUNT_BIN, {"-f", "--image", img, dir.file("mnt")});
+  EXPECT_EQ(rw.status, 1);
+  EXPECT_EQ(rw.err, "quivet: cannot open image '" + img + "': Read-only file system\n");
+  MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(read_bytes(m.path("two")), pattern(700, 3));
+  EXPECT_EQ(read_bytes(m.path("sub/inner")), pattern(5));
+  EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"one", "sub", "empty", "two"}));
+  EXPECT_EQ(m.unmount(), 0);
 }
 
 // Without -f the program returns once the folder is mounted; the daemon it
