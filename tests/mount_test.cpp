@@ -112,6 +112,18 @@ class MountTest : public ::testing::Test {
   TempDir dir;  // outlives every mount made in it
 };
 
+// quivet ls of the image as soon as a daemon that is not our child has let
+// go of it (within 5 s).
+RunResult ls_once_free(const std::string& img) {
+  RunResult ls;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    ls = run_quivet({"--image", img, "ls"});
+    if (ls.status == 0) break;
+    usleep(10000);
+  }
+  return ls;
+}
+
 // ----- Copying trees in and out, on an image and over the bridge -----
 
 enum class Medium { IMAGE, BRIDGE };
@@ -756,12 +768,7 @@ TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
   ASSERT_TRUE(is_mount_point(mnt));
   EXPECT_EQ(write_file(mnt + "/kept", pattern(700)), 0);
   EXPECT_EQ(sh("fusermount3 -u " + mnt).status, 0);
-  RunResult ls;
-  for (int waited = 0; waited < 5000; waited += 10) {
-    ls = run_quivet({"--image", img, "ls"});
-    if (ls.status == 0) break;
-    usleep(10000);
-  }
+  const RunResult ls = ls_once_free(img);
   EXPECT_EQ(ls.out, "kept           700\n");
 }
 
@@ -794,12 +801,7 @@ TEST_F(MountTest, InTheBackgroundUntilUnmounted) {
   ASSERT_EQ(write_file(m.path("bg"), pattern(100)), 0);
   EXPECT_EQ(run_quivet({"--image", img, "ls"}).status, 1);
   EXPECT_EQ(m.unmount(), 0);
-  RunResult ls;
-  for (int waited = 0; waited < 5000; waited += 10) {
-    ls = run_quivet({"--image", img, "ls"});
-    if (ls.status == 0) break;
-    usleep(10000);
-  }
+  const RunResult ls = ls_once_free(img);
   EXPECT_EQ(ls.out, "bg             100\n");
 }
 
