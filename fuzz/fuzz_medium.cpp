@@ -1,10 +1,12 @@
 // Arbitrary bytes as a cartridge: mount, count, list, read and verify
 // everything (also through the command handlers), then one change (put, rm,
-// mkdir or rmdir), possibly cut short by a power loss. Whatever the medium
-// holds, nothing may crash, and the change must keep copy-on-write: the files
-// of both copies and the active copy itself stay byte for byte, a refused
-// change writes nothing, and a fresh mount shows either the old state or the
-// new one, which differs from the old in one slot only.
+// mkdir or rmdir), possibly cut short by a power loss before a write or
+// torn inside one. Whatever the medium holds, nothing may crash, and the
+// change must keep copy-on-write: the files of both copies and the active
+// copy itself stay byte for byte, a refused change writes nothing, and a
+// fresh mount shows either the old state or the new one, which differs from
+// the old in one slot only; a change cut short may leave the new one only
+// when its last write got through whole.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -24,13 +26,16 @@
 
 namespace {
 
-// Layout of an input: a 5-byte header, then the medium.
+// Layout of an input: a 7-byte header, then the medium.
 //   h[0] bit 0/1/2: make the superblock / copy A / copy B sum to zero first
 //   h[0] bit 3: lose power just before write number h[1] of the change
+//   h[0] bit 4 (with bit 3): instead, write h[1] stores its first h[5..6]
+//   bytes (little-endian) and then the power goes: torn after any byte, or,
+//   when h[5..6] reaches its length, lost just after it
 //   h[2..3]: size of the put's data, little-endian
 //   h[4] bits 0-1: the change (put, rm, mkdir, rmdir); bits 2-7: its path
 //   (see change_paths)
-constexpr size_t HEADER = 5;
+constexpr size_t HEADER = 7;
 enum Change { PUT, RM, MKDIR, RMDIR };
 
 // Makes the record at its place in the medium sum to zero; every other byte
@@ -231,10 +236,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int old_slot = named_slot(&vol, path);
   std::vector<uint8_t> content(change == PUT ? put_size : 0);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + cut);
-  if (flags & 8) m.cut_write = m.writes + cut;
+  const size_t keep = data[5] | static_cast<size_t>(data[6]) << 8;
+  const bool torn = (flags & 0x18) == 0x18;
+  const int power_at = (flags & 8) != 0 ? m.writes + cut : 0;
+  if (torn) {
+    m.tear_write = power_at;
+    m.tear_keep = keep;
+  } else {
+    m.cut_write = power_at;
+  }
   const int put = run_change(&vol, change, path, content);
   m.powered = true;
   m.cut_write = 0;
+  m.tear_write = 0;
 
   // Copy-on-write: no byte of a file of either copy, and no byte of the
   // active copy, was written, whatever the put answered.
@@ -244,10 +258,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Volume again{};
   check(vol_mount(&again, &b) == VOL_OK);
-  if (put != VOL_OK) {
-    check(same_meta(again.active, old_active));
-    return 0;
-  }
+  if (put != VOL_OK && same_meta(again.active, old_active)) return 0;
+  // Anything else must be the whole new state.
+  const bool lost_after_last_write = torn && power_at != 0 &&
+                                     m.write_log.size() == static_cast<size_t>(power_at) &&
+                                     m.write_log.back().len <= keep;
+  check(put == VOL_OK || (put == VOL_ERR_IO && lost_after_last_write));
   check(again.active_block == old_standby_block);
   check(again.active.generation == static_cast<uint16_t>(old_active.generation + 1));
   check(changed_slots(again.active, old_active) == 1);

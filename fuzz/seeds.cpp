@@ -77,9 +77,9 @@ constexpr uint8_t mkdir_(int n) { return static_cast<uint8_t>(n << 2 | 2); }
 constexpr uint8_t rmdir_(int n) { return static_cast<uint8_t>(n << 2 | 3); }
 
 Bytes medium_seed(uint8_t flags, uint8_t cut, uint16_t put_size, uint8_t change,
-                  const Bytes& medium) {
-  Bytes s = {flags, cut, static_cast<uint8_t>(put_size), static_cast<uint8_t>(put_size >> 8),
-             change};
+                  const Bytes& medium, uint16_t keep = 0) {
+  Bytes s = {flags,  cut, static_cast<uint8_t>(put_size), static_cast<uint8_t>(put_size >> 8),
+             change, static_cast<uint8_t>(keep), static_cast<uint8_t>(keep >> 8)};
   s.insert(s.end(), medium.begin(), medium.end());
   return s;
 }
@@ -100,6 +100,8 @@ std::vector<Bytes> medium_seeds() {
   seeds.push_back(medium_seed(0x00, 0, 0, rm(4), t));
   seeds.push_back(medium_seed(0x00, 0, 0, rm(3), t));  // a directory
   seeds.push_back(medium_seed(0x08, 1, 0, rm(8), t));  // power lost at the commit
+  seeds.push_back(medium_seed(0x18, 2, 0, rm(8), t, 200));  // the commit's body torn
+  seeds.push_back(medium_seed(0x18, 2, 700, put(0), t, 100));  // a data block torn
   seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(5), t));
   seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(3), t));  // exists
   seeds.push_back(medium_seed(0x00, 0, 0, rmdir_(6), t));  // not empty

@@ -89,6 +89,8 @@ struct BridgeSim {
   const SimFault* faults;  // the fault script, owned by the caller
   size_t fault_count;
   int64_t power_cut_after; // < 0 never; else writes after this many are dropped unanswered
+  uint32_t power_cut_keep; // the first write past the cut still stores this many of its
+                           // first bytes before the power goes (a torn write); 0: none
   bool end_on_silence;     // sim_serve returns when an answer is withheld
 
   uint32_t delay_us;       // added to every exchange

@@ -165,6 +165,24 @@ uint32_t sim_carry_out(BridgeSim* sim, const FrameHeader& req, const uint8_t* pa
   }
 }
 
+// The write the power went in: a well-formed one stores its first
+// power_cut_keep bytes (fewer than it carries) and nothing more.
+void sim_tear_write(BridgeSim* sim, const FrameHeader& req, const uint8_t* payload,
+                    uint32_t payload_size) {
+  const uint32_t keep = std::min(sim->power_cut_keep, req.length);
+  if (keep == 0 || keep == req.length || payload_size != req.length ||
+      payload_size > ANSWER_MAX || req.length > sim->max_transfer ||
+      crc32(payload, req.length) != req.crc || !sim_in_range(sim, req.address, req.length)) {
+    return;
+  }
+  if (sim->image_fd >= 0 &&
+      pwrite(sim->image_fd, payload, keep, static_cast<off_t>(req.address)) !=
+          static_cast<ssize_t>(keep)) {
+    return;
+  }
+  std::memcpy(sim->cartridge + req.address, payload, keep);
+}
+
 uint32_t sim_fault_value(const SimFault& f, uint32_t fallback) {
   return f.value != 0 ? f.value : fallback;
 }
@@ -273,6 +291,7 @@ SimOutcome sim_serve_one(BridgeSim* sim, int fd) {
   if (framed && req.command == CMD_WRITE) {
     ++sim->writes;
     if (sim->power_cut_after >= 0 && sim->writes > sim->power_cut_after) {
+      if (sim->writes == sim->power_cut_after + 1) sim_tear_write(sim, req, payload, payload_size);
       sim->controller = static_cast<uint8_t>(sim->controller & ~SIM_CTRL_READY);
       return SIM_WITHHELD;
     }

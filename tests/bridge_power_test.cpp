@@ -1,33 +1,26 @@
 // Power cuts over the bridge: a put whose cartridge loses power after any of
 // its write exchanges leaves a cartridge that mounts to the old state or the new.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
+#include <random>
 #include <string>
 
 #include "backend/bridge.h"
 #include "backend/frame.h"
 #include "tests/support/capture.h"
+#include "tests/support/changes.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/sim_thread.h"
 #include "tests/support/vol_state.h"
+#include "tests/support/workload.h"
 #include "volume/modify.h"
 #include "volume/volume.h"
 #include "volume/write.h"
 
 namespace {
-
-// A used 16 KiB volume: a directory and two files, put by the file operations.
-std::vector<uint8_t> used_medium() {
-  MemMedium m(Fixture::formatted(16).bytes());
-  Backend b = mem_backend(&m);
-  Volume vol;
-  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
-  return m.bytes;
-}
 
 struct PutOverBridge {
   int result = 0;
@@ -36,27 +29,34 @@ struct PutOverBridge {
   std::vector<SimRequest> requests;  // as the bridge received them
 };
 
-// One put over the emulated bridge; power_cut_after < 0: no cut. The bridge
-// spoils its answers as the faults say.
-PutOverBridge put_over_bridge(const std::vector<uint8_t>& before, uint32_t max_transfer,
-                              const char* path, const std::vector<uint8_t>& data,
-                              int64_t power_cut_after, const std::vector<SimFault>& faults = {}) {
-  SimThread t(before);
+// One change over the emulated bridge, mounted first; power_cut_after < 0:
+// no cut, else the power goes in the write exchange after that many, which
+// still stores its first keep bytes. The bridge spoils its answers as the
+// faults say. On a socket pair the line needs no terminal set-up.
+PutOverBridge change_over_bridge(const std::vector<uint8_t>& before, uint32_t max_transfer,
+                                 const std::function<int(Volume*)>& change,
+                                 int64_t power_cut_after, uint32_t keep = 0,
+                                 const std::vector<SimFault>& faults = {},
+                                 SimThread::Line line = SimThread::PTY) {
+  SimThread t(before, line);
   t.sim.max_transfer = max_transfer;
   t.sim.power_cut_after = power_cut_after;
+  t.sim.power_cut_keep = keep;
   t.faults = faults;
   t.sim.end_on_silence = true;
   t.start();
   PutOverBridge out;
   Backend b{};
-  if (bridge_open(&b, t.path().c_str(), 0) != 0) {
+  const int opened = line == SimThread::PTY ? bridge_open(&b, t.path().c_str(), 0)
+                                            : bridge_attach(&b, dup(t.client_fd()), "socket");
+  if (opened != 0) {
     ADD_FAILURE() << "bridge did not open";
     return out;
   }
   const Captured c = capture_run([&] {
     Volume vol;
     const int rc = vol_mount(&vol, &b);
-    return rc != VOL_OK ? rc : vol_put(&vol, path, data.data(), data.size());
+    return rc != VOL_OK ? rc : change(&vol);
   });
   out.result = c.status;
   backend_close(&b);
@@ -65,6 +65,16 @@ PutOverBridge put_over_bridge(const std::vector<uint8_t>& before, uint32_t max_t
   for (const SimRequest& r : t.log) out.write_exchanges += r.command == CMD_WRITE ? 1 : 0;
   out.requests = t.log;
   return out;
+}
+
+// One put over the emulated bridge; power_cut_after < 0: no cut.
+PutOverBridge put_over_bridge(const std::vector<uint8_t>& before, uint32_t max_transfer,
+                              const char* path, const std::vector<uint8_t>& data,
+                              int64_t power_cut_after, const std::vector<SimFault>& faults = {}) {
+  return change_over_bridge(
+      before, max_transfer,
+      [&](Volume* vol) { return vol_put(vol, path, data.data(), data.size()); }, power_cut_after,
+      0, faults);
 }
 
 struct PowerCase {
@@ -154,5 +164,94 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& c : name) c = c == '-' ? '_' : c;
       return name;
     });
+
+// Power cuts inside the transfers of a change: over a bridge of max transfer
+// 16, 64 and 256 bytes, on seeded random volumes, each with a change drawn
+// from the table, the power goes after each write exchange, with the next
+// exchange either lost or torn after a drawn byte. Whatever is left mounts
+// to the old state or the new one, with every file intact.
+class BridgeTransferCut : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BridgeTransferCut, ChangeMountsToOldOrNew) {
+  const uint32_t max_transfer = GetParam();
+  const uint64_t states = max_transfer <= 16 ? 6 : max_transfer <= 64 ? 12 : 24;
+  size_t cuts = 0;
+  size_t third = 0;
+  for (uint64_t seed = 1; seed <= states; ++seed) {
+    std::mt19937_64 rng(seed * 104729u + max_transfer);
+    const std::vector<uint8_t> before = workload_medium(seed + 20000 + max_transfer);
+    const ChangeKind& kind = change_kinds()[rng() % change_kinds().size()];
+    const auto change = [&kind](Volume* v) { return kind.run(v); };
+    const PutOverBridge whole =
+        change_over_bridge(before, max_transfer, change, -1, 0, {}, SimThread::SOCKET);
+    const VolState old_state = vol_state_of(before);
+    const VolState new_state = vol_state_of(whole.medium);
+    if (whole.result != VOL_OK || old_state == new_state) continue;  // the kind does not apply
+    std::vector<uint32_t> lengths;
+    for (const SimRequest& q : whole.requests) {
+      if (q.command == CMD_WRITE) lengths.push_back(q.length);
+    }
+    for (size_t cut = 0; cut < lengths.size(); ++cut) {
+      const uint32_t len = lengths[cut];
+      std::vector<uint32_t> keeps = {0};
+      if (len >= 2) keeps.push_back(1 + static_cast<uint32_t>(rng() % (len - 1)));
+      for (const uint32_t keep : keeps) {
+        const PutOverBridge r = change_over_bridge(before, max_transfer, change,
+                                                   static_cast<int64_t>(cut), keep, {},
+                                                   SimThread::SOCKET);
+        const VolState now = vol_state_of(r.medium);
+        ++cuts;
+        const bool intact = now.list == VOL_OK && now.verify == VOL_OK;
+        EXPECT_NE(r.result, VOL_OK);
+        if (!intact || (now != old_state && now != new_state)) {
+          ++third;
+          ADD_FAILURE() << "workload " << seed + 20000 + max_transfer << " " << kind.label
+                        << ": cut after write " << cut << " of " << lengths.size()
+                        << ", the next torn after " << keep << ":\n"
+                        << vol_state_describe(now);
+        }
+      }
+    }
+  }
+  std::printf("[ cases    ] max transfer %u: %zu cuts, %zu third states\n", max_transfer, cuts,
+              third);
+  EXPECT_GT(cuts, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxTransfer, BridgeTransferCut, ::testing::Values(16u, 64u, 256u));
+
+// A 10 KiB cartridge with seven directories and a file replaced once
+// (generation 9), then an rmdir cut after its first write exchange of 256
+// bytes: the cartridge keeps the directory and the file's last content.
+TEST(BridgeTransferCut, RmdirCutAfterTheFirstPieceKeepsTheOldState) {
+  MemMedium m(Fixture::formatted(10).bytes());
+  Backend mb = mem_backend(&m);
+  for (int i = 0; i < 7; ++i) {
+    Volume vol;
+    ASSERT_EQ(vol_mount(&vol, &mb), VOL_OK);
+    ASSERT_EQ(vol_mkdir(&vol, ("/d" + std::to_string(i)).c_str()), VOL_OK);
+  }
+  for (const uint8_t content : {uint8_t{'A'}, uint8_t{'@'}}) {
+    Volume vol;
+    ASSERT_EQ(vol_mount(&vol, &mb), VOL_OK);
+    ASSERT_EQ(vol_put(&vol, "/f", &content, 1), VOL_OK);
+  }
+  const VolState old_state = vol_state_of(m.bytes);
+  ASSERT_EQ(old_state.generation, 9);
+
+  const auto rmdir = [](Volume* v) { return vol_rmdir(v, "/d0"); };
+  const PutOverBridge whole = change_over_bridge(m.bytes, 256, rmdir, -1);
+  ASSERT_EQ(whole.result, VOL_OK);
+  const VolState new_state = vol_state_of(whole.medium);
+  const PutOverBridge cut = change_over_bridge(m.bytes, 256, rmdir, 1);
+  EXPECT_NE(cut.result, VOL_OK);
+  const VolState now = vol_state_of(cut.medium);
+  EXPECT_EQ(now.verify, VOL_OK);
+  EXPECT_TRUE(now == old_state || now == new_state) << vol_state_describe(now);
+  ASSERT_FALSE(now.tree.empty());
+  const VisibleEntry& f = now.tree.back();
+  EXPECT_EQ(f.path, "/f");
+  EXPECT_EQ(f.bytes, std::vector<uint8_t>{'@'});
+}
 
 }  // namespace

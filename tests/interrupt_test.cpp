@@ -13,6 +13,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/power_loss.h"
+#include "tests/support/workload.h"
 #include "volume/format.h"
 #include "volume/modify.h"
 #include "volume/path.h"
@@ -22,23 +23,18 @@ namespace {
 
 enum class Copies { TWO_VALID, ONE_VALID };
 
-// A used 16 KiB volume built by the file operations themselves, so that its
-// standby copy is the real previous state; ONE_VALID then spoils the standby.
+// The used 16 KiB volume, whose standby copy is its real previous state;
+// ONE_VALID then spoils the standby.
 std::vector<uint8_t> base_medium(Copies copies) {
-  Fixture f = Fixture::formatted(16);
-  MemMedium m(f.bytes());
-  Backend b = mem_backend(&m);
-  Volume vol;
-  EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "docs"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "/docs/a.txt", pattern(300).data(), 300), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "b.bin", pattern(700, 3, 9).data(), 700), VOL_OK);
-  EXPECT_EQ(vol_mkdir(&vol, "empty"), VOL_OK);
-  EXPECT_EQ(vol_put(&vol, "c", nullptr, 0), VOL_OK);
+  std::vector<uint8_t> medium = used_medium();
   if (copies == Copies::ONE_VALID) {
-    m.bytes[static_cast<size_t>(vol.standby_block) * BLOCK_SIZE + 100] ^= 0x40;
+    MemMedium m(medium);
+    Backend b = mem_backend(&m);
+    Volume vol;
+    EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
+    medium[static_cast<size_t>(vol.standby_block) * BLOCK_SIZE + 100] ^= 0x40;
   }
-  return m.bytes;
+  return medium;
 }
 
 MediumOp mounted(std::function<int(Volume*)> change) {
@@ -119,10 +115,11 @@ TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
   const std::string label = std::string(c.op->label) +
                             (c.copies == Copies::TWO_VALID ? " two-copies" : " one-copy");
   const PowerLossReport r = power_loss_check({label, base_medium(c.copies), c.op->op});
-  // Each data block and the metadata block, each with a cut and three tears.
-  EXPECT_GE(r.writes, 1u);
+  // Each data block and the commit's 511-byte body, each with a cut and
+  // three tears; the commit's two one-byte writes can only be cut before.
+  EXPECT_GE(r.writes, 3u);
   if (!r.replay) {
-    EXPECT_EQ(r.cases, 4 * r.writes);
+    EXPECT_EQ(r.cases, 4 * r.writes - 6);
   }
   expect_promise_kept(r);
   std::printf("[ cases    ] %s: %zu writes, %zu interruptions\n", label.c_str(), r.writes,
@@ -138,17 +135,22 @@ void report_reordered(const std::string& label, const PowerLossReport& r) {
 }
 
 // Every interruption above again, with the writes pending since the last sync
-// landing in every subset. A put syncs after its data blocks, so only data
-// blocks are ever pending together (at most 11 here: every subset is tried);
-// the metadata block is pending alone.
+// landing in every subset, and the commit's writes torn after every byte. A
+// put syncs after its data blocks, so only data blocks are ever pending
+// together (at most 11 here: every subset is tried); each write of the
+// commit is pending alone.
 TEST_P(PowerLossEvery, ReorderedWritesLeaveBeforeOrAfter) {
   const PowerLossCase& c = GetParam();
   const std::string label = std::string(c.op->label) +
                             (c.copies == Copies::TWO_VALID ? " two-copies" : " one-copy");
-  const PowerLossReport r = power_loss_check_reordered({label, base_medium(c.copies), c.op->op});
-  EXPECT_GE(r.writes, 1u);
+  PowerLossCheck check{label, base_medium(c.copies), c.op->op};
+  check.metadata_every_byte = true;
+  const PowerLossReport r = power_loss_check_reordered(check);
+  EXPECT_GE(r.writes, 3u);
   if (!r.replay) {
-    EXPECT_GE(r.cases, 4 * r.writes);
+    // Data writes: a cut and three tears each; the commit: three cuts and
+    // the body torn after each of its 510 inner bytes.
+    EXPECT_GE(r.cases, 4 * (r.writes - 3) + 3 + 510);
   }
   EXPECT_EQ(r.sampled_cuts, 0u);
   expect_promise_kept(r);
@@ -192,10 +194,24 @@ TEST(PowerLoss, ReorderedFormatNeverMountsHalfMade) {
   }
 }
 
+using CommitFn = int (*)(Volume*, MetaBlock*);
+
+// A commit that writes the whole new copy at once, verified, then syncs:
+// with no sync of its own before the copy, only the caller's barrier keeps
+// the copy from reaching the medium before the data.
+int commit_in_one_write(Volume* vol, MetaBlock* mb) {
+  mb->generation = static_cast<uint16_t>(vol->active.generation + 1);
+  MetaBytes raw{};
+  meta_seal(mb, raw);
+  const uint32_t offset = static_cast<uint32_t>(vol->standby_block) * BLOCK_SIZE;
+  if (backend_write_verified(vol->backend, offset, raw.data(), raw.size()) != 0) return VOL_ERR_IO;
+  return backend_sync(vol->backend) == 0 ? VOL_OK : VOL_ERR_IO;
+}
+
 // The steps of vol_put by hand, with or without the write barrier between
-// the data blocks and the commit.
-MediumOp put_by_hand(const char* path, size_t size, bool barrier) {
-  return mounted([path, size, barrier](Volume* vol) {
+// the data blocks and the commit, ending in the given commit.
+MediumOp put_by_hand(const char* path, size_t size, bool barrier, CommitFn commit = vol_commit) {
+  return mounted([path, size, barrier, commit](Volume* vol) {
     const std::vector<uint8_t> data = pattern(size, 11, 5);
     uint16_t parent = ROOT_ID;
     uint8_t name[NAME_BYTES];
@@ -231,7 +247,7 @@ MediumOp put_by_hand(const char* path, size_t size, bool barrier) {
     e.start = static_cast<uint16_t>(start);
     e.size = static_cast<uint16_t>(size);
     e.checksum = data_checksum(data);
-    return vol_commit(vol, &mb);
+    return commit(vol, &mb);
   });
 }
 
@@ -246,6 +262,9 @@ bool new_copy_with_bad_file(const VolState& left, const VolState& after) {
 // Without the barrier after the data blocks, a disk that reorders may keep
 // the new metadata block and lose a data block; with it no subset breaks the
 // promise. The hand-driven put with the barrier is vol_put step for step.
+// The commit's first step (clearing the copy's magic) is synced before any
+// byte of the new copy goes down, so it is a barrier of its own; the missing
+// barrier shows with a commit that writes the copy at once.
 TEST(PowerLoss, BarrierBeforeCommitIsNeeded) {
   const std::vector<uint8_t> medium = base_medium(Copies::TWO_VALID);
   for (const auto& [path, size] : {std::pair{"new.dat", size_t{1000}}, {"b.bin", size_t{600}}}) {
@@ -276,14 +295,20 @@ TEST(PowerLoss, BarrierBeforeCommitIsNeeded) {
         power_loss_check({label + " without barrier", medium, put_by_hand(path, size, false)});
     expect_promise_kept(in_order);
 
-    const PowerLossReport without = power_loss_check_reordered(
+    const PowerLossReport commit_barrier = power_loss_check_reordered(
         {label + " without barrier", medium, put_by_hand(path, size, false)});
+    expect_promise_kept(commit_barrier);
+
+    const PowerLossReport without = power_loss_check_reordered(
+        {label + " without barrier, commit in one write", medium,
+         put_by_hand(path, size, false, commit_in_one_write)});
     EXPECT_TRUE(std::any_of(
         without.broken.begin(), without.broken.end(),
         [&](const VolState& s) { return new_copy_with_bad_file(s, without.after); }));
-    report_reordered(label + " without barrier", without);
-    std::printf("[ cases    ] %s without barrier: %zu cases broke the promise\n", label.c_str(),
-                without.broken.size());
+    report_reordered(label + " without barrier, commit in one write", without);
+    std::printf("[ cases    ] %s without barrier, commit in one write: %zu cases broke the "
+                "promise\n",
+                label.c_str(), without.broken.size());
   }
 }
 
@@ -342,7 +367,7 @@ TEST(PowerLoss, CatchesMetadataWrittenBeforeData) {
     return VOL_OK;
   });
   const PowerLossReport r = power_loss_check({"careless", medium, careless});
-  EXPECT_EQ(r.writes, 4u);
+  EXPECT_EQ(r.writes, 6u);  // the commit's three, then three data blocks
   EXPECT_FALSE(r.failures.empty());
 }
 

@@ -52,25 +52,70 @@ TEST(Commit, NextGenerationOverTheStandbyThenSwap) {
   EXPECT_EQ(v.vol.standby_block, 1);
   EXPECT_EQ(v.vol.standby_valid, 1);
   EXPECT_EQ(v.vol.standby.generation, 0);
-  EXPECT_EQ(v.m.writes, 1);
-  EXPECT_EQ(v.m.syncs, 1);
-  EXPECT_EQ(v.m.write_log[0].offset, META_B_OFFSET);
   EXPECT_EQ(word_sum(std::span<const uint8_t>(v.m.bytes.data() + META_B_OFFSET, META_BYTES)), 0);
   ASSERT_EQ(v.remount(), VOL_OK);
   EXPECT_EQ(v.vol.active_block, 3);
   EXPECT_EQ(v.vol.active.generation, 1);
 }
 
+// The new copy goes down so that the location fails the magic test until its
+// last byte: byte 0 cleared and synced; bytes 1-511, read back whole with
+// byte 0 still clear, and synced; then byte 0 ('D'), read back and synced.
+TEST(Commit, MagicClearedFirstAndSetLast) {
+  Mounted v(Fixture::formatted(10));
+  const int reads = v.m.reads;
+  MetaBlock mb = v.vol.active;
+  mb.entries[0].type = ENTRY_DIR;
+  mb.entries[0].name = {'d'};
+  ASSERT_EQ(vol_commit(&v.vol, &mb), VOL_OK);
+  MetaBytes sealed{};
+  meta_encode(mb, sealed);
+  ASSERT_EQ(v.m.write_log.size(), 3u);
+  const struct {
+    uint32_t offset;
+    size_t len;
+    int syncs_before;
+  } expected[] = {{META_B_OFFSET, 1, 0}, {META_B_OFFSET + 1, 511, 1}, {META_B_OFFSET, 1, 2}};
+  for (size_t i = 0; i < 3; ++i) {
+    const MemWrite& w = v.m.write_log[i];
+    EXPECT_EQ(w.offset, expected[i].offset) << i;
+    EXPECT_EQ(w.len, expected[i].len) << i;
+    EXPECT_EQ(w.syncs_before, expected[i].syncs_before) << i;
+  }
+  EXPECT_EQ(v.m.write_log[0].data, std::vector<uint8_t>{0});
+  EXPECT_EQ(v.m.write_log[1].data, std::vector<uint8_t>(sealed.begin() + 1, sealed.end()));
+  EXPECT_EQ(v.m.write_log[2].data, std::vector<uint8_t>{'D'});
+  EXPECT_EQ(v.m.syncs, 3);
+  EXPECT_EQ(v.m.reads - reads, 2);
+  EXPECT_EQ(v.m.bytes_read, 3 * 256u + 512 + 512 + 1);  // mount, then the two read-backs
+  EXPECT_TRUE(std::equal(sealed.begin(), sealed.end(), v.m.bytes.begin() + META_B_OFFSET));
+}
+
+// Any step that fails, the read-back of either part that does not match
+// (byte 0 is inverted by the corrupt read: the body's read-back sees it set)
+// or a sync that fails, gives -1 and leaves the Volume unchanged. The medium
+// holds the old state until the last byte has gone down, the new one after.
 TEST(Commit, FailureLeavesTheVolumeAsItWas) {
-  for (const char* fault : {"write", "read-back", "sync"}) {
+  const struct {
+    const char* fault;
+    int fail_write, corrupt_read, fail_sync;
+    uint16_t generation_left;
+  } cases[] = {
+      {"clear write", 1, 0, 0, 0},     {"clear sync", 0, 0, 1, 0},  {"body write", 2, 0, 0, 0},
+      {"body read-back", 0, 1, 0, 0},  {"body sync", 0, 0, 2, 0},   {"magic write", 3, 0, 0, 0},
+      {"magic read-back", 0, 2, 0, 1}, {"magic sync", 0, 0, 3, 1},
+  };
+  for (const auto& c : cases) {
     Mounted v(Fixture::formatted(10));
-    if (std::strcmp(fault, "write") == 0) v.m.fail_write = 1;
-    if (std::strcmp(fault, "read-back") == 0) v.m.corrupt_read = v.m.reads + 1;
-    if (std::strcmp(fault, "sync") == 0) v.m.fail_sync = 1;
+    v.m.fail_write = c.fail_write;
+    v.m.corrupt_read = c.corrupt_read == 0 ? 0 : v.m.reads + c.corrupt_read;
+    v.m.fail_sync = c.fail_sync;
     const Volume was = v.vol;
     MetaBlock mb = v.vol.active;
-    EXPECT_EQ(vol_commit(&v.vol, &mb), VOL_ERR_IO) << fault;
-    EXPECT_TRUE(same_volume(was, v.vol)) << fault;
+    EXPECT_EQ(vol_commit(&v.vol, &mb), VOL_ERR_IO) << c.fault;
+    EXPECT_TRUE(same_volume(was, v.vol)) << c.fault;
+    ASSERT_EQ(v.remount(), VOL_OK) << c.fault;
+    EXPECT_EQ(v.vol.active.generation, c.generation_left) << c.fault;
   }
 }
 
@@ -235,9 +280,12 @@ TEST(Put, EmptyFileWritesOneZeroBlock) {
   std::fill(f.medium.begin() + 5 * 256, f.medium.end(), 0xFF);
   Mounted v(f);
   ASSERT_EQ(vol_put(&v.vol, "/nothing", nullptr, 0), VOL_OK);
-  ASSERT_EQ(v.m.write_log.size(), 2u);
+  ASSERT_GE(v.m.write_log.size(), 1u);
   EXPECT_EQ(v.m.write_log[0].offset, 5 * 256u);
   EXPECT_EQ(v.m.write_log[0].len, 256u);
+  for (size_t i = 1; i < v.m.write_log.size(); ++i) {
+    EXPECT_LT(v.m.write_log[i].offset, 5 * 256u) << "only one data write";
+  }
   EXPECT_EQ(std::count(v.m.bytes.begin() + 5 * 256, v.m.bytes.begin() + 6 * 256, 0), 256);
   const DirEntry& e = entry(v.vol, "nothing");
   EXPECT_EQ(e.size, 0);
@@ -315,11 +363,21 @@ TEST(Put, DataFailureLeavesEverythingAsBefore) {
 TEST(Put, SyncBarrierBeforeTheMetadata) {
   Mounted v(Fixture::formatted(16));
   ASSERT_EQ(put(&v.vol, "x", 1000), VOL_OK);
-  ASSERT_EQ(v.m.write_log.size(), 5u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(v.m.write_log[i].syncs_before, 0) << i;
-  EXPECT_EQ(v.m.write_log[4].offset, META_B_OFFSET);
-  EXPECT_EQ(v.m.write_log[4].syncs_before, 1);
-  EXPECT_EQ(v.m.syncs, 2);
+  const std::vector<MemWrite>& log = v.m.write_log;
+  ASSERT_GE(log.size(), 4u);
+  const size_t commit = log.size() - 3;  // the commit's three writes come last
+  size_t data_bytes = 0;
+  for (size_t i = 0; i < commit; ++i) {
+    EXPECT_GE(log[i].offset, 5 * 256u) << i;
+    EXPECT_EQ(log[i].syncs_before, 0) << i;
+    data_bytes += log[i].len;
+  }
+  EXPECT_EQ(data_bytes, 4 * 256u);
+  for (size_t i = commit; i < log.size(); ++i) {
+    EXPECT_LT(log[i].offset, 5 * 256u) << i;
+    EXPECT_EQ(log[i].syncs_before, static_cast<int>(1 + i - commit)) << i;
+  }
+  EXPECT_EQ(v.m.syncs, 4);  // the barrier and the commit's three
 }
 
 }  // namespace

@@ -1,4 +1,39 @@
+#include <algorithm>
+
 #include "volume/write.h"
+
+namespace {
+
+// A copy is valid only while its first byte is the 'D' of "DIR2". The new
+// copy goes over the standby location in three steps, each made durable
+// before the next: the first byte is cleared, so the location fails the
+// magic test whatever else it holds; bytes 1..511 follow and are read back
+// whole, with byte 0 still clear; the first byte goes down last. A power
+// loss anywhere leaves either an invalid location (the mount keeps the
+// active copy) or the whole new copy, never old bytes behind new ones.
+constexpr uint8_t MAGIC_CLEARED = 0;
+
+int commit_clear_magic(Backend* b, uint32_t offset) {
+  if (backend_write(b, offset, &MAGIC_CLEARED, 1) != 0) return VOL_ERR_IO;
+  return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
+}
+
+int commit_write_body(Backend* b, uint32_t offset, const MetaBytes& raw) {
+  if (backend_write(b, offset + 1, raw.data() + 1, raw.size() - 1) != 0) return VOL_ERR_IO;
+  MetaBytes back{};
+  if (backend_read(b, offset, back.data(), back.size()) != 0) return VOL_ERR_IO;
+  if (back[0] != MAGIC_CLEARED || !std::equal(raw.begin() + 1, raw.end(), back.begin() + 1)) {
+    return VOL_ERR_IO;
+  }
+  return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
+}
+
+int commit_set_magic(Backend* b, uint32_t offset, const MetaBytes& raw) {
+  if (backend_write_verified(b, offset, raw.data(), 1) != 0) return VOL_ERR_IO;
+  return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
+}
+
+}  // namespace
 
 int vol_commit(Volume* vol, MetaBlock* mb) {
   if (vol == nullptr || mb == nullptr) return VOL_ERR_INVALID;
@@ -7,9 +42,11 @@ int vol_commit(Volume* vol, MetaBlock* mb) {
   MetaBytes raw{};
   meta_seal(mb, raw);
 
+  Backend* b = vol->backend;
   const uint32_t offset = static_cast<uint32_t>(vol->standby_block) * BLOCK_SIZE;
-  if (backend_write_verified(vol->backend, offset, raw.data(), raw.size()) != 0) return VOL_ERR_IO;
-  if (backend_sync(vol->backend) != 0) return VOL_ERR_IO;
+  if (commit_clear_magic(b, offset) != VOL_OK) return VOL_ERR_IO;
+  if (commit_write_body(b, offset, raw) != VOL_OK) return VOL_ERR_IO;
+  if (commit_set_magic(b, offset, raw) != VOL_OK) return VOL_ERR_IO;
 
   vol->active = *mb;
   vol->standby = previous;

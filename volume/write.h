@@ -6,8 +6,11 @@
 
 #include "volume/volume.h"
 
-/// Gives mb the next generation and its checksum, writes it verified over
-/// the standby copy, syncs, then swaps the copies' roles. VOL_OK or -1.
+/// Gives mb the next generation and its checksum, writes it over the
+/// standby copy so that no power loss leaves a mix of old and new bytes
+/// there (first byte cleared, the rest written and read back, first byte
+/// last; each step synced), then swaps the copies' roles. VOL_OK or -1;
+/// on -1 the Volume is unchanged.
 int vol_commit(Volume* vol, MetaBlock* mb);
 /// 1 when blocks [first, end) share a block with a file of mb.
 int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end);

@@ -21,7 +21,7 @@ int mem_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
 int mem_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {
   auto* m = static_cast<MemMedium*>(state);
   ++m->writes;
-  m->write_log.push_back(MemWrite{offset, len, m->syncs});
+  m->write_log.push_back(MemWrite{offset, len, m->syncs, std::vector<uint8_t>(data, data + len)});
   if (m->writes == m->cut_write) m->powered = false;
   if (!m->powered || m->writes == m->fail_write) return -1;
   const uint64_t end = static_cast<uint64_t>(offset) + len;

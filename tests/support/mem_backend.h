@@ -13,6 +13,7 @@ struct MemWrite {
   uint32_t offset;
   size_t len;
   int syncs_before;  // syncs made before this write: writes with the same count share an epoch
+  std::vector<uint8_t> data;  // what the call asked to store (all len bytes)
 };
 
 /// A write not yet made durable by a sync: what it would store, if it lands.

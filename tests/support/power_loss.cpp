@@ -17,6 +17,7 @@ const char* mode_name(PowerLoss mode) {
     case PowerLoss::TORN_FIRST_BYTE: return "torn-first-byte";
     case PowerLoss::TORN_HALF: return "torn-half";
     case PowerLoss::TORN_ALL_BUT_ONE: return "torn-all-but-one";
+    case PowerLoss::TORN_AFTER: return "torn-after";
   }
   return "?";
 }
@@ -166,12 +167,17 @@ void interruption_arm(const Interruption& c, MemMedium* m) {
   }
 }
 
-std::vector<Interruption> interruptions_of(const std::vector<MemWrite>& writes) {
+std::vector<Interruption> interruptions_of(const std::vector<MemWrite>& writes,
+                                           bool metadata_every_byte) {
   std::vector<Interruption> out;
   for (size_t i = 0; i < writes.size(); ++i) {
     const int k = static_cast<int>(i + 1);
     const size_t len = writes[i].len;
     out.push_back({k, PowerLoss::CUT_BEFORE, 0});
+    if (metadata_every_byte && writes[i].offset < DATA_START * BLOCK_SIZE) {
+      for (size_t keep = 1; keep < len; ++keep) out.push_back({k, PowerLoss::TORN_AFTER, keep});
+      continue;
+    }
     const std::pair<PowerLoss, size_t> tears[] = {{PowerLoss::TORN_FIRST_BYTE, 1},
                                                   {PowerLoss::TORN_HALF, len / 2},
                                                   {PowerLoss::TORN_ALL_BUT_ONE, len - 1}};
@@ -188,7 +194,7 @@ PowerLossReport power_loss_check(const PowerLossCheck& check) {
   if (!reference_run(check, &ref, &report)) return report;
   const char* only = replay_only();
   report.replay = only != nullptr;
-  for (const Interruption& c : interruptions_of(ref.writes)) {
+  for (const Interruption& c : interruptions_of(ref.writes, check.metadata_every_byte)) {
     const std::string name = check.label + " " + interruption_name(c, report.writes);
     if (only != nullptr && name != only) continue;
     MemMedium m(check.medium);
@@ -204,7 +210,7 @@ PowerLossReport power_loss_check_reordered(const PowerLossCheck& check, const Re
   if (!reference_run(check, &ref, &report)) return report;
   const char* only = replay_only();
   report.replay = only != nullptr;
-  for (const Interruption& c : interruptions_of(ref.writes)) {
+  for (const Interruption& c : interruptions_of(ref.writes, check.metadata_every_byte)) {
     const std::string cut = check.label + " " + interruption_name(c, report.writes);
     if (only != nullptr && std::string(only).rfind(cut + " lands ", 0) != 0) continue;
     MemMedium m(check.medium);

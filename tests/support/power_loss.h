@@ -17,6 +17,7 @@ enum class PowerLoss {
   TORN_FIRST_BYTE,   // only its first byte arrives
   TORN_HALF,         // the first half (len / 2 bytes) arrives
   TORN_ALL_BUT_ONE,  // every byte but the last arrives
+  TORN_AFTER,        // the first keep bytes arrive (any count from 1 to len - 1)
 };
 
 /// One power loss: at which write call (from 1) and how. On a reordering
@@ -46,6 +47,7 @@ struct PowerLossCheck {
   std::vector<uint8_t> medium;  // the medium before the operation
   MediumOp op;
   int allowed_mount_failure = 0;  // a mount result that may also remain (0: none)
+  bool metadata_every_byte = false;  // see interruptions_of
 };
 
 /// The outcome of one check: how many cases ran and what went wrong.

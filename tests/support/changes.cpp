@@ -1,0 +1,90 @@
+#include "tests/support/changes.h"
+
+#include <array>
+
+#include "tests/support/fixture.h"
+#include "volume/modify.h"
+#include "volume/write.h"
+
+namespace {
+
+// The first (or last) slot holding a file; -1 when there is none.
+int file_slot(const MetaBlock& mb, bool last) {
+  int found = -1;
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (mb.entries[k].type != ENTRY_FILE) continue;
+    found = k;
+    if (!last) break;
+  }
+  return found;
+}
+
+// The first directory that holds nothing; -1 when there is none.
+int empty_dir_slot(const MetaBlock& mb) {
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (mb.entries[k].type != ENTRY_DIR) continue;
+    bool empty = true;
+    for (const DirEntry& e : mb.entries) {
+      empty = empty && (e.type == ENTRY_FREE || e.parent != k + 1);
+    }
+    if (empty) return k;
+  }
+  return -1;
+}
+
+int put_new(Volume* v, size_t size) {
+  const std::vector<uint8_t> data = pattern(size, 13, 7);
+  return vol_put(v, "/tear.new", data.data(), size);
+}
+
+int put_replace(Volume* v, size_t size) {
+  const int slot = file_slot(v->active, false);
+  if (slot < 0) return VOL_ERR_NOT_FOUND;
+  const std::vector<uint8_t> data = pattern(size, 17, 3);
+  return vol_put(v, slot_path(v->active, slot).c_str(), data.data(), size);
+}
+
+int remove_last_file(Volume* v) {
+  const int slot = file_slot(v->active, true);
+  return slot < 0 ? VOL_ERR_NOT_FOUND : vol_remove(v, slot_path(v->active, slot).c_str());
+}
+
+int remove_empty_dir(Volume* v) {
+  const int slot = empty_dir_slot(v->active);
+  return slot < 0 ? VOL_ERR_NOT_FOUND : vol_rmdir(v, slot_path(v->active, slot).c_str());
+}
+
+constexpr std::array KINDS{
+    ChangeKind{"put-new-empty", [](Volume* v) { return put_new(v, 0); }},
+    ChangeKind{"put-new-1-block", [](Volume* v) { return put_new(v, 256); }},
+    ChangeKind{"put-new-4-blocks", [](Volume* v) { return put_new(v, 1000); }},
+    ChangeKind{"put-replace-empty", [](Volume* v) { return put_replace(v, 0); }},
+    ChangeKind{"put-replace-1-block", [](Volume* v) { return put_replace(v, 200); }},
+    ChangeKind{"put-replace-4-blocks", [](Volume* v) { return put_replace(v, 900); }},
+    ChangeKind{"rm", remove_last_file},
+    ChangeKind{"mkdir", [](Volume* v) { return vol_mkdir(v, "/tear.dir"); }},
+    ChangeKind{"rmdir", remove_empty_dir},
+};
+
+}  // namespace
+
+std::span<const ChangeKind> change_kinds() { return KINDS; }
+
+MediumOp change_op(const ChangeKind& kind) {
+  return [&kind](Backend* b) {
+    Volume vol;
+    const int rc = vol_mount(&vol, b);
+    return rc != VOL_OK ? rc : kind.run(&vol);
+  };
+}
+
+std::string slot_path(const MetaBlock& mb, int slot) {
+  std::string path;
+  for (int steps = 0; steps <= ENTRY_SLOTS; ++steps) {
+    const DirEntry& e = mb.entries[slot];
+    path = "/" + std::string(reinterpret_cast<const char*>(e.name.data())) + path;
+    if (e.parent == ROOT_ID || e.parent > ENTRY_SLOTS) break;
+    slot = e.parent - 1;
+  }
+  return path;
+}
