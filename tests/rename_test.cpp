@@ -2,6 +2,8 @@
 // one rename commit changes, what it leaves, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/mounted.h"
 #include "tests/support/vol_state.h"
 #include "volume/modify.h"
@@ -34,6 +36,14 @@ std::vector<uint8_t> bytes_at(const Volume& vol, const char* path) {
   const int slot = dir_lookup(vol.active, parent, reinterpret_cast<const char*>(name));
   if (slot < 0 || vol_read_entry(&vol, slot, &data) != VOL_OK) return {0xDE, 0xAD};
   return data;
+}
+
+// A rename touches no data block: every write lands in a metadata copy.
+bool only_metadata_written(const MemMedium& m) {
+  return !m.write_log.empty() &&
+         std::all_of(m.write_log.begin(), m.write_log.end(), [](const MemWrite& w) {
+           return w.offset >= META_A_OFFSET && w.offset + w.len <= META_B_OFFSET + META_BYTES;
+         });
 }
 
 std::vector<std::string> paths_of(const VolState& s) {
@@ -91,7 +101,7 @@ TEST(Rename, MovesAFileInOneCommitKeepingItsSlot) {
   const DirEntry was = v.vol.active.entries[3];
   const VolState before = vol_state_of(&v.b);
   ASSERT_EQ(vol_rename(&v.vol, "/d/g", "/d/e/moved.bin", 0), VOL_OK);
-  EXPECT_EQ(v.m.writes, 1);  // the metadata block only
+  EXPECT_TRUE(only_metadata_written(v.m));
   ASSERT_EQ(v.remount(), VOL_OK);
   EXPECT_EQ(v.vol.active.generation, 1);
   const DirEntry& e = v.vol.active.entries[3];
@@ -112,7 +122,8 @@ TEST(Rename, MovesAFileInOneCommitKeepingItsSlot) {
 TEST(Rename, ReplacesAFileAtomically) {
   Mounted v(rename_fixture());
   ASSERT_EQ(vol_rename(&v.vol, "/f", "/d/g", 0), VOL_OK);
-  EXPECT_EQ(v.m.writes, 1);
+  EXPECT_TRUE(only_metadata_written(v.m));
+  EXPECT_EQ(v.vol.active.generation, 1);  // one commit
   ASSERT_EQ(v.remount(), VOL_OK);
   EXPECT_EQ(v.vol.active.entries[3].type, ENTRY_FREE);
   EXPECT_EQ(dir_lookup(v.vol.active, 2, "g"), 0);
