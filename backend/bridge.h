@@ -8,6 +8,10 @@
 /// Transport name of the bridge backend.
 constexpr const char* BRIDGE_NAME = "USB CDC bridge";
 
+/// The bridge's device node when none is named: "/dev/lx47-kvd" when it
+/// exists, else "/dev/ttyACM0".
+const char* bridge_default_device();
+
 /// Opens and configures the serial node, identifies the bridge and fills *b.
 /// 0 on success; -1 after printing its diagnostic, with *b untouched.
 /// Once open, the link's protocol messages go through b->diag, which starts

@@ -37,6 +37,11 @@ void bridge_configure_failed(int fd, const char* path) {
 
 }  // namespace
 
+const char* bridge_default_device() {
+  constexpr const char* PREFERRED = "/dev/lx47-kvd";
+  return access(PREFERRED, F_OK) == 0 ? PREFERRED : "/dev/ttyACM0";
+}
+
 int bridge_open(Backend* b, const char* path, int /*create*/) {
   if (b == nullptr || path == nullptr) return -1;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);

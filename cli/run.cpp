@@ -1,13 +1,12 @@
 #include "cli/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "backend/bridge.h"
 #include "backend/image.h"
+#include "backend/std_streams.h"
 #include "cli/commands/diagnostics.h"
 #include "cli/commands/ftv2.h"
 #include "cli/commands/raw.h"
@@ -16,9 +15,6 @@
 #include "cli/usage.h"
 
 namespace {
-
-constexpr const char* PREFERRED_DEVICE = "/dev/lx47-kvd";
-constexpr const char* FALLBACK_DEVICE = "/dev/ttyACM0";
 
 // A command: its word, how many operands it takes, and what runs it.
 struct Command {
@@ -96,7 +92,7 @@ int open_backend(Backend* b, const RunOptions& opts, const char* word) {
 
 int run_command(int argc, char** argv) {
   RunOptions opts{};
-  opts.device = access(PREFERRED_DEVICE, F_OK) == 0 ? PREFERRED_DEVICE : FALLBACK_DEVICE;
+  opts.device = bridge_default_device();
   switch (cli_scan_options(argc, argv, &opts)) {
     case SCAN_HELP:
       cli_print_usage(stdout);
@@ -130,6 +126,6 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int cli_run(int argc, char** argv) {
-  if (cli_open_std_streams() != 0) return 1;
+  if (backend_open_std_streams() != 0) return 1;
   return cli_finish_stdout(run_command(argc, argv));
 }

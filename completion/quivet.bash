@@ -1,13 +1,17 @@
-# Bash completion for quivet and quivet-bridge-sim.
+# Bash completion for quivet, quivet-mount and quivet-bridge-sim.
 #
-# Installed as .../bash-completion/completions/quivet and, under the second
-# name, as .../completions/quivet-bridge-sim; it can also be sourced by hand:
+# Installed as .../bash-completion/completions/quivet and, under the other
+# names, as .../completions/quivet-mount and .../completions/quivet-bridge-sim;
+# it can also be sourced by hand:
 #   . completion/quivet.bash
 # It needs nothing but bash itself.
 
 _quivet_commands="bridge-info status reset info ls get put rm mkdir rmdir verify format raw-read raw-write"
 _quivet_options="--device --image --help"
 _quivet_sizes="8 10 16 32 64"
+
+_quivet_mount_options="--device --image -o -f -d --help --version"
+_quivet_mount_o="ro rw allow_other allow_root default_permissions auto_unmount"
 
 _quivet_bridge_sim_options="--link --create --protocol --max-transfer --firmware --capabilities
 --controller-status --fault --power-cut --delay-us --byte-rate --log --stats --help"
@@ -21,11 +25,12 @@ _quivet_words() {
     done
 }
 
-# Adds local file and directory names that begin with $1.
+# Adds local file and directory names that begin with $1 (with $2 "-d",
+# directory names only).
 _quivet_files() {
     local IFS=$'\n' f
     compopt -o filenames 2>/dev/null
-    for f in $(compgen -f -- "$1"); do
+    for f in $(compgen "${2:--f}" -- "$1"); do
         COMPREPLY+=("$f")
     done
 }
@@ -140,5 +145,33 @@ _quivet_bridge_sim() {
     return 0
 }
 
+_quivet_mount() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev="" list
+    COMPREPLY=()
+    ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case "$prev" in
+        --device) _quivet_devices "$cur"; return 0 ;;
+        --image) _quivet_files "$cur"; return 0 ;;
+        -o)
+            # Completes the last of a comma-separated list.
+            list=""
+            [[ $cur == *,* ]] && list="${cur%,*},"
+            local w
+            for w in $_quivet_mount_o; do
+                [[ $w == "${cur##*,}"* ]] && COMPREPLY+=("$list$w")
+            done
+            compopt -o nospace 2>/dev/null
+            return 0
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _quivet_words "$_quivet_mount_options" "$cur"
+    else
+        _quivet_files "$cur" -d
+    fi
+    return 0
+}
+
 complete -F _quivet quivet
+complete -F _quivet_mount quivet-mount
 complete -F _quivet_bridge_sim quivet-bridge-sim

@@ -2,11 +2,12 @@
 # Loads the bash completion and checks what it offers for typical command
 # lines: command words, options, sizes, local files, remote entries of an
 # image, and the emulator's options.
-# Usage: check_completion.sh COMPLETION QUIVET [QUIVET_BRIDGE_SIM]
+# Usage: check_completion.sh COMPLETION QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT]]
 set -uo pipefail
 completion=$(realpath "$1")
 quivet=$(realpath "$2")
 sim=${3:+$(realpath "$3")}
+mount_prog=${4:+$(realpath "$4")}
 
 # shellcheck source=/dev/null
 . "$completion" || { echo "FAIL: $completion does not load"; exit 1; }
@@ -90,6 +91,18 @@ if [[ -n $sim ]]; then
     sim_options=$("$sim" --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
     expect "emulator options match its help" "$(sorted "$sim_options")" \
         "$(offers _quivet_bridge_sim "$sim" --)"
+fi
+
+complete -p quivet-mount >/dev/null 2>&1 ||
+    { echo "FAIL: no completion for quivet-mount"; failures=$((failures + 1)); }
+expect "mount options" "--device --help --image --version" "$(offers _quivet_mount quivet-mount --)"
+expect "mount point: directories only" "sub" "$(offers _quivet_mount quivet-mount "")"
+expect "mount image file" "alpha.qbf" "$(offers _quivet_mount quivet-mount --image al)"
+expect "mount -o list" "ro,allow_other ro,allow_root" "$(offers _quivet_mount quivet-mount -o ro,allow_)"
+if [[ -n $mount_prog ]]; then
+    mount_options=$("$mount_prog" --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
+    expect "mount options match its help" "$(sorted "$mount_options")" \
+        "$(offers _quivet_mount "$mount_prog" --)"
 fi
 
 if ((failures > 0)); then

@@ -19,10 +19,10 @@ fail() {
 # as written in the sources (conversions such as %s included).
 trouble=$src/docs/troubleshooting.md
 dirs=()
-for d in backend cli volume common sim; do
+for d in backend cli volume common sim mount; do
     [[ -d $src/$d ]] && dirs+=("$src/$d")
 done
-messages=$(grep -rhoE --include='*.cpp' '"quivet(-bridge-sim)?: ([^"\\]|\\.)*"' "${dirs[@]}" |
+messages=$(grep -rhoE --include='*.cpp' '"quivet(-bridge-sim|-mount)?: ([^"\\]|\\.)*"' "${dirs[@]}" |
     sed -e 's/^"//' -e 's/"$//' -e 's/\\n$//' | sort -u)
 [[ -n $messages ]] || fail "found no messages in the sources"
 while IFS= read -r m; do

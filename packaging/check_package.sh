@@ -21,7 +21,12 @@ debs=("$out"/*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "no package in $out (build_deb.sh)"
 deb=${debs[0]}
 [[ $(dpkg-deb -f "$deb" Package) == quivet ]] || fail "package name"
-grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks libc6"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libc6 <<<"$depends" || fail "Depends lacks libc6"
+if printf '%s\n' "${programs[@]}" | grep -qx quivet-mount; then
+    grep -qE '(^|, )fuse3($|,| )' <<<"$depends" || fail "Depends lacks fuse3: $depends"
+    grep -q libfuse3 <<<"$depends" || fail "Depends lacks libfuse3: $depends"
+fi
 
 # Everything but directories, as /usr/... paths.
 listing=$(cd "$root" && find . ! -type d | sed 's|^\.||' | LC_ALL=C sort)

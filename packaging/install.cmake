@@ -101,16 +101,21 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "quivet backs up, inspects and rewrites LX47 KVD memory cartridges (8 to 64 KiB)\n"
   "carrying the FTV2 file system, through the USB CDC serial bridge or an image\n"
   "file. Every change is copy-on-write and verified, and an interrupted change\n"
-  "leaves the old state or the new one. quivet-bridge-sim emulates the bridge\n"
-  "on a pseudo-terminal.")
+  "leaves the old state or the new one. quivet-mount shows a cartridge or image\n"
+  "as a folder through FUSE, with the same promise. quivet-bridge-sim emulates\n"
+  "the bridge on a pseudo-terminal.")
 set(CPACK_PACKAGE_CONTACT "${QUIVET_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
-# The library dependencies are read from the programs themselves.
+# The library dependencies are read from the programs themselves; quivet-mount
+# also needs fusermount3 to mount and unmount.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET quivet-mount)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 include(CPack)

@@ -13,10 +13,14 @@ set(QUIVET_SIM_FILE)
 if(TARGET quivet-bridge-sim)
   set(QUIVET_SIM_FILE $<TARGET_FILE:quivet-bridge-sim>)
 endif()
+set(QUIVET_MOUNT_FILE)
+if(TARGET quivet-mount)
+  set(QUIVET_MOUNT_FILE $<TARGET_FILE:quivet-mount>)
+endif()
 add_test(NAME completion
          COMMAND bash ${QUIVET_PACKAGING}/check_completion.sh
                  ${PROJECT_SOURCE_DIR}/completion/quivet.bash $<TARGET_FILE:quivet>
-                 ${QUIVET_SIM_FILE})
+                 ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
 
 # The Debian package is built once, by the first test, and checked by the
 # others: its contents and programs, lintian, and the hardening of every

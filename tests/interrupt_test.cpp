@@ -67,6 +67,9 @@ const OpCase OPS[] = {
     {"rm", mounted([](Volume* v) { return vol_remove(v, "/docs/a.txt"); })},
     {"mkdir", mounted([](Volume* v) { return vol_mkdir(v, "/docs/sub"); })},
     {"rmdir", mounted([](Volume* v) { return vol_rmdir(v, "empty"); })},
+    {"rename-file", mounted([](Volume* v) { return vol_rename(v, "/docs/a.txt", "/a.txt", 0); })},
+    {"rename-replace", mounted([](Volume* v) { return vol_rename(v, "b.bin", "/docs/a.txt", 0); })},
+    {"rename-dir", mounted([](Volume* v) { return vol_rename(v, "docs", "/empty/docs", 0); })},
 };
 
 struct PowerLossCase {

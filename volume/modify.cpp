@@ -63,9 +63,16 @@ int vol_rmdir(Volume* vol, const char* path) {
   const int rc = modify_find(vol, path, &slot);
   if (rc != VOL_OK) return rc;
   if (vol->active.entries[slot].type != ENTRY_DIR) return VOL_ERR_NOT_DIR;
-  const auto id = static_cast<uint16_t>(slot + 1);
-  for (const DirEntry& e : vol->active.entries) {
-    if (e.type != ENTRY_FREE && e.parent == id) return VOL_ERR_NOT_EMPTY;
+  if (dir_has_entries(vol->active, static_cast<uint16_t>(slot + 1))) return VOL_ERR_NOT_EMPTY;
+  return modify_free_slot(vol, slot);
+}
+
+int vol_remove_entry(Volume* vol, int slot) {
+  if (vol == nullptr || slot < 0 || slot >= ENTRY_SLOTS) return VOL_ERR_INVALID;
+  const DirEntry& e = vol->active.entries[slot];
+  if (e.type == ENTRY_FREE) return VOL_ERR_NOT_FOUND;
+  if (e.type == ENTRY_DIR && dir_has_entries(vol->active, static_cast<uint16_t>(slot + 1))) {
+    return VOL_ERR_NOT_EMPTY;
   }
   return modify_free_slot(vol, slot);
 }

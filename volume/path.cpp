@@ -4,13 +4,6 @@
 
 namespace {
 
-// A leaf byte: an ASCII letter or digit (the C locale's alphanumeric class),
-// or one of "-", "." and "_".
-constexpr bool leaf_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_';
-}
-
 // Skips the leading slashes and copies the rest into work; false when the
 // rest is empty or does not fit (PATH_WORK_BYTES or longer).
 bool path_to_work(const char* path, char (&work)[PATH_WORK_BYTES]) {
@@ -41,6 +34,13 @@ int dir_lookup(const MetaBlock& mb, uint16_t parent, const char* name) {
     if (std::strcmp(slot_name, name) == 0) return k;
   }
   return -1;
+}
+
+int dir_has_entries(const MetaBlock& mb, uint16_t dir) {
+  for (const DirEntry& e : mb.entries) {
+    if (e.type != ENTRY_FREE && e.parent == dir) return 1;
+  }
+  return 0;
 }
 
 void entry_to_info(const DirEntry& e, int slot, EntryInfo* out) {
@@ -91,7 +91,7 @@ int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
   const size_t len = std::strlen(leaf);
   if (len > LEAF_MAX) return VOL_ERR_INVALID;
   for (size_t i = 0; i < len; ++i) {
-    if (!leaf_char(static_cast<unsigned char>(leaf[i]))) return VOL_ERR_INVALID;
+    if (!path_leaf_char(static_cast<unsigned char>(leaf[i]))) return VOL_ERR_INVALID;
   }
   *out_parent = dir;
   std::memset(out_name, 0, NAME_BYTES);

@@ -13,6 +13,9 @@ int vol_list(const Volume* vol, const char* path, EntryInfo* out, size_t capacit
 /// Reads a whole file into *out and tests its checksum; *out is left alone on
 /// failure. A buffer that cannot be had gives VOL_ERR_IO.
 int vol_read_file(const Volume* vol, const char* path, std::vector<uint8_t>* out);
+/// Reads the whole file of one slot of the active copy into *out and tests
+/// its checksum, whatever its stored name; *out is left alone on failure.
+int vol_read_entry(const Volume* vol, int slot, std::vector<uint8_t>* out);
 
 /// What vol_verify found for one file whose data it summed.
 struct VerifiedFile {

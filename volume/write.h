@@ -16,3 +16,14 @@ int vol_commit(Volume* vol, MetaBlock* mb);
 int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end);
 /// Writes or replaces the file at path with size bytes of data.
 int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size);
+
+/// vol_rename flag: refuse with VOL_ERR_EXISTS when the target exists.
+constexpr unsigned VOL_RENAME_NOREPLACE = 1;
+/// Gives the entry at from the name and parent directory of to, in one
+/// commit; an existing target (a file for a file, an empty directory for a
+/// directory) is freed in the same commit. A directory keeps its id, so its
+/// children follow it; moving it into its own subtree gives VOL_ERR_INVALID.
+int vol_rename(Volume* vol, const char* from, const char* to, unsigned flags);
+/// Data blocks that no file of the active copy, nor while it is valid of the
+/// standby copy, uses: the blocks a new file may take.
+uint32_t vol_free_blocks(const Volume* vol);

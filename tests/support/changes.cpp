@@ -54,6 +54,30 @@ int remove_empty_dir(Volume* v) {
   return slot < 0 ? VOL_ERR_NOT_FOUND : vol_rmdir(v, slot_path(v->active, slot).c_str());
 }
 
+// The first file under a new name in the root.
+int rename_file(Volume* v) {
+  const int slot = file_slot(v->active, false);
+  return slot < 0 ? VOL_ERR_NOT_FOUND
+                  : vol_rename(v, slot_path(v->active, slot).c_str(), "/tear.moved", 0);
+}
+
+// The last file over the first: one commit renames it and frees the other.
+int rename_replace(Volume* v) {
+  const int first = file_slot(v->active, false);
+  const int last = file_slot(v->active, true);
+  if (first < 0 || first == last) return VOL_ERR_NOT_FOUND;
+  return vol_rename(v, slot_path(v->active, last).c_str(), slot_path(v->active, first).c_str(), 0);
+}
+
+// The first directory, with whatever it holds, under a new name in the root.
+int rename_dir(Volume* v) {
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    if (v->active.entries[k].type != ENTRY_DIR) continue;
+    return vol_rename(v, slot_path(v->active, k).c_str(), "/tear.mvdir", 0);
+  }
+  return VOL_ERR_NOT_FOUND;
+}
+
 constexpr std::array KINDS{
     ChangeKind{"put-new-empty", [](Volume* v) { return put_new(v, 0); }},
     ChangeKind{"put-new-1-block", [](Volume* v) { return put_new(v, 256); }},
@@ -64,6 +88,9 @@ constexpr std::array KINDS{
     ChangeKind{"rm", remove_last_file},
     ChangeKind{"mkdir", [](Volume* v) { return vol_mkdir(v, "/tear.dir"); }},
     ChangeKind{"rmdir", remove_empty_dir},
+    ChangeKind{"rename-file", rename_file},
+    ChangeKind{"rename-replace", rename_replace},
+    ChangeKind{"rename-dir", rename_dir},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ struct ChangeKind {
   int (*run)(Volume*);  // a VolResult
 };
 
-/// put new and replacing (0, 1 and 4 blocks), rm, mkdir, rmdir.
+/// put new and replacing (0, 1 and 4 blocks), rm, mkdir, rmdir, and rename of
+/// a file, of a file over another and of a directory.
 std::span<const ChangeKind> change_kinds();
 /// The change as a command runs it: mount, then the change.
 MediumOp change_op(const ChangeKind& kind);

@@ -1,0 +1,63 @@
+#include <cerrno>
+#include <cstring>
+
+#include "mount/fs.h"
+#include "mount/log.h"
+#include "mount/name.h"
+#include "mount/tree.h"
+#include "volume/write.h"
+
+int mount_errno(int vol_result) {
+  switch (vol_result) {
+    case VOL_OK: return 0;
+    case VOL_ERR_NOT_FOUND: return -ENOENT;
+    case VOL_ERR_EXISTS: return -EEXIST;
+    case VOL_ERR_NO_SPACE: return -ENOSPC;
+    case VOL_ERR_INVALID: return -EINVAL;
+    case VOL_ERR_IS_DIR: return -EISDIR;
+    case VOL_ERR_NOT_DIR: return -ENOTDIR;
+    case VOL_ERR_NOT_EMPTY: return -ENOTEMPTY;
+    default: return -EIO;
+  }
+}
+
+int mount_before_change(MountFs* fs) {
+  if (!fs->in_doubt) return 0;
+  Volume fresh;
+  if (vol_mount(&fresh, &fs->backend) != VOL_OK) return -EIO;
+  fs->vol = fresh;
+  fs->in_doubt = false;
+  return 0;
+}
+
+int mount_after_change(MountFs* fs, int vol_result) {
+  if (vol_result == VOL_ERR_IO) {
+    fs->in_doubt = true;
+    mount_before_change(fs);
+  }
+  return mount_errno(vol_result);
+}
+
+int mount_commit(MountFs* fs, OpenFile* f) {
+  if (!f->dirty || f->detached) return 0;
+  int rc = mount_before_change(fs);
+  if (rc != 0) return rc;
+  char path[STORED_PATH_BYTES];
+  if (!mount_stored_path(&fs->vol, f->parent, f->name, path)) return -EINVAL;
+  rc = mount_after_change(fs, vol_put(&fs->vol, path, f->data.data(), f->data.size()));
+  if (rc == 0) f->dirty = false;
+  return rc;
+}
+
+int mount_commit_all(MountFs* fs) {
+  int status = 0;
+  for (OpenFile* f : fs->files.list) {
+    const int rc = mount_commit(fs, f);
+    if (rc != 0) {
+      mount_logf("quivet-mount: %s: not committed: %s\n", mount_shown_name(f->name).text,
+                 std::strerror(-rc));
+      status = -1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,880 @@
+// quivet-mount through a real FUSE mount, on an image and over the bridge
+// emulator: what the folder shows, what each change commits, the limits and
+// their errors, and what a killed daemon leaves on the medium. Where FUSE
+// cannot mount, every test here is skipped with the reason.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "tests/support/fixture.h"
+#include "tests/support/mount_process.h"
+#include "tests/support/run.h"
+#include "tests/support/scratch_mount.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/vol_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult sh(const std::string& command, const std::string& cwd = "") {
+  return run_program("sh", {"-c", command}, cwd);
+}
+
+// The active generation as quivet info reports it, or -1.
+int generation_of(const std::string& image) {
+  const RunResult r = run_quivet({"--image", image, "info"});
+  const size_t at = r.out.find("generation:");
+  return r.status == 0 && at != std::string::npos ? std::stoi(r.out.substr(at + 11)) : -1;
+}
+
+// Writes data to path with one open, one write per chunk bytes and one
+// close: the errno of the first call that failed, or 0.
+int write_file(const std::string& path, const std::vector<uint8_t>& data, size_t chunk = 4096,
+               int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return errno;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const size_t n = std::min(chunk, data.size() - at);
+    if (write(fd, data.data() + at, n) != static_cast<ssize_t>(n)) {
+      const int err = errno;
+      close(fd);
+      return err;
+    }
+  }
+  return close(fd) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {"(cannot open)"};
+  while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// A local tree of eleven files in three levels (fourteen entries with the
+// directories), sizes around the block edges.
+void make_tree(const std::string& root) {
+  const std::pair<const char*, size_t> files[] = {
+      {"a.txt", 1000},       {"b.bin", 3000},        {"empty.dat", 0},    {"top.txt", 256},
+      {"docs/c.md", 257},    {"docs/d.dat", 5000},   {"docs/deep/e.bin", 12000},
+      {"docs/deep/f.txt", 1}, {"pics/g.raw", 2000},  {"pics/h.raw", 700}, {"pics/i.raw", 4000}};
+  uint8_t mul = 3;
+  for (const auto& [name, size] : files) {
+    const fs::path p = fs::path(root) / name;
+    fs::create_directories(p.parent_path());
+    write_bytes(p.string(), pattern(size, mul += 2, static_cast<uint8_t>(size)));
+  }
+}
+
+// The lines of text in sorted order (listings come in slot order).
+std::string sorted_lines(const std::string& text) {
+  std::istringstream in(text);
+  std::multiset<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.insert(line + "\n");
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = fuse_unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << "FUSE cannot mount here: " << reason;
+  }
+
+  // A freshly formatted image of kib KiB.
+  std::string image(uint32_t kib, const std::string& name = "card.kvd") {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(run_quivet({"--image", path, "format", std::to_string(kib)}).status, 0);
+    return path;
+  }
+
+  TempDir dir;  // outlives every mount made in it
+};
+
+// quivet ls of the image as soon as a daemon that is not our child has let
+// go of it (within 5 s).
+RunResult ls_once_free(const std::string& img) {
+  RunResult ls;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    ls = run_quivet({"--image", img, "ls"});
+    if (ls.status == 0) break;
+    usleep(10000);
+  }
+  return ls;
+}
+
+// ----- Copying trees in and out, on an image and over the bridge -----
+
+enum class Medium { IMAGE, BRIDGE };
+
+class MountCopy : public MountTest, public ::testing::WithParamInterface<Medium> {};
+
+TEST_P(MountCopy, TreeInAndOutAndAgainAfterRemount) {
+  const std::string img = image(64);
+  make_tree(dir.file("src"));
+  std::unique_ptr<SimProcess> sim;
+  std::vector<std::string> medium = {"--image", img};
+  if (GetParam() == Medium::BRIDGE) {
+    sim = std::make_unique<SimProcess>(dir.path(), img);
+    ASSERT_TRUE(sim->running());
+    medium = {"--device", sim->device()};
+  }
+  {
+    MountProcess m(medium, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    const RunResult cp = sh("cp -r src/. mnt/", dir.path());
+    ASSERT_EQ(cp.status, 0) << cp.err;
+    const RunResult diff = sh("diff -r src mnt", dir.path());
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  MountProcess again(medium, dir.file("mnt"));
+  ASSERT_TRUE(again.mounted()) << again.failure();
+  const RunResult diff = sh("diff -r src mnt", dir.path());
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  EXPECT_EQ(again.unmount(), 0);
+  sim.reset();
+  const RunResult verify = run_quivet({"--image", img, "verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, "FTV2 verify: OK\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, MountCopy, ::testing::Values(Medium::IMAGE, Medium::BRIDGE),
+                         [](const auto& info) {
+                           return std::string(info.param == Medium::IMAGE ? "Image" : "Bridge");
+                         });
+
+TEST_F(MountTest, RsyncInplaceCopiesTheTree) {
+  if (sh("command -v rsync").status != 0) GTEST_SKIP() << "rsync is not installed";
+  const std::string img = image(64);
+  make_tree(dir.file("src"));
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  // Twice: the second run finds every file in place and copies nothing.
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = sh("rsync -r --inplace src/ mnt/", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const RunResult diff = sh("diff -r src mnt", dir.path());
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  // Without --inplace rsync writes under a temporary name no entry can have.
+  write_bytes(dir.file("src/a.txt"), pattern(10));
+  EXPECT_NE(sh("rsync -r src/ mnt/", dir.path()).status, 0);
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// ----- Changing entries -----
+
+TEST_F(MountTest, MoveRemoveAndMakeDirectories) {
+  const std::string img = image(32);
+  make_tree(dir.file("src"));
+  {
+    MountProcess m({"--image", img}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    ASSERT_EQ(sh("cp -r src/. mnt/", dir.path()).status, 0);
+    const char* steps[] = {
+        "mv mnt/a.txt mnt/docs/moved.txt",  // a file into another directory
+        "mv mnt/docs mnt/pics/docs2",       // a directory with everything below it
+        "mv mnt/top.txt mnt/b.bin",         // over an existing file
+        "rm -r mnt/pics/docs2/deep",
+        "mkdir -p mnt/x/y/z",
+    };
+    for (const char* step : steps) {
+      const RunResult r = sh(step, dir.path());
+      EXPECT_EQ(r.status, 0) << step << ": " << r.err;
+    }
+    EXPECT_EQ(read_bytes(m.path("b.bin")), read_bytes(dir.file("src/top.txt")));
+    EXPECT_EQ(read_bytes(m.path("pics/docs2/moved.txt")), read_bytes(dir.file("src/a.txt")));
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  EXPECT_EQ(sorted_lines(run_quivet({"--image", img, "ls", "/pics/docs2"}).out),
+            "c.md           257\nd.dat         5000\nmoved.txt     1000\n");
+  EXPECT_EQ(sorted_lines(run_quivet({"--image", img, "ls", "/"}).out),
+            "b.bin          256\nempty.dat        0\npics        /\nx           /\n");
+  EXPECT_EQ(run_quivet({"--image", img, "ls", "/x/y/z"}).status, 0);
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// What the folder refuses, and with which error, changing nothing.
+TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(write_file(m.path("f"), pattern(10)), 0);
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(m.path("d/e").c_str(), 0755), 0);
+  // The errno of a call that failed, 0 for one that succeeded.
+  const auto err = [](long rc) { return rc < 0 ? errno : 0; };
+  struct {
+    const char* what;
+    int got;
+    int want;
+  } const cases[] = {
+      {"13-character name", err(open(m.path("abcdefghijklm").c_str(), O_CREAT | O_WRONLY, 0644)),
+       ENAMETOOLONG},
+      {"rsync temporary name", err(mkdir(m.path(".f.txt.Xa1b2c").c_str(), 0755)), ENAMETOOLONG},
+      {"editor backup name", err(open(m.path("f~").c_str(), O_CREAT | O_WRONLY, 0644)), EINVAL},
+      {"space in a name", err(mkdir(m.path("a b").c_str(), 0755)), EINVAL},
+      {"rename over a name too long", err(rename(m.path("f").c_str(), m.path("abcdefghijklm").c_str())),
+       ENAMETOOLONG},
+      {"directory into itself", err(rename(m.path("d").c_str(), m.path("d/e/d").c_str())), EINVAL},
+      {"rmdir of a directory with entries", err(rmdir(m.path("d").c_str())), ENOTEMPTY},
+      {"rename, no replace", err(renameat2(AT_FDCWD, m.path("f").c_str(), AT_FDCWD,
+                                       m.path("d/e").c_str(), RENAME_NOREPLACE)),
+       EEXIST},
+      {"rename, exchange", err(renameat2(AT_FDCWD, m.path("f").c_str(), AT_FDCWD, m.path("d").c_str(),
+                                     RENAME_EXCHANGE)),
+       EINVAL},
+      {"file over a directory", err(rename(m.path("f").c_str(), m.path("d/e").c_str())), EISDIR},
+      {"symbolic link", err(symlink("f", m.path("link").c_str())), EPERM},
+      {"hard link", err(link(m.path("f").c_str(), m.path("link").c_str())), EPERM},
+      {"device node", err(mknod(m.path("fifo").c_str(), S_IFIFO | 0644, 0)), EPERM},
+      {"extended attribute", err(setxattr(m.path("f").c_str(), "user.x", "1", 1, 0)), ENOTSUP},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(generation_of(img), 3);  // f, d and d/e: nothing else committed
+}
+
+// ----- Limits -----
+
+TEST_F(MountTest, FileSizeLimit) {
+  const std::string img = image(64);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(write_file(m.path("max"), pattern(FILE_MAX)), 0);
+  // One byte more fails at the write that passes the limit.
+  const int fd = open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> data = pattern(FILE_MAX + 1);
+  EXPECT_EQ(write(fd, data.data(), FILE_MAX), static_cast<ssize_t>(FILE_MAX));
+  errno = 0;
+  EXPECT_EQ(write(fd, data.data(), 1), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(ftruncate(fd, FILE_MAX + 1), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(ftruncate(fd, 5), 0);
+  EXPECT_EQ(close(fd), -1);  // no room for a second file beside max
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(m.unmount(), 0);
+  const RunResult ls = run_quivet({"--image", img, "ls"});
+  EXPECT_EQ(ls.out, "max          64256\n");
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// A volume too full for the file at close, and an fsync that succeeds once
+// the file has been made to fit.
+TEST_F(MountTest, NoRunOfFreeBlocksAtTheCommit) {
+  const std::string img = image(8);  // 27 data blocks
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
+  ASSERT_EQ(write_file(m.path("big"), pattern(20 * 256)), 0);  // 20 blocks
+  const int fd = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> data = pattern(8 * 256);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(fsync(fd), -1);  // 7 blocks are left
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(close(fd), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  const int again = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(write(again, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(fsync(again), -1);
+  ASSERT_EQ(ftruncate(again, 7 * 256), 0);
+  EXPECT_EQ(fsync(again), 0);
+  EXPECT_EQ(close(again), 0);
+  EXPECT_EQ(read_bytes(m.path("d/next")), pattern(7 * 256));
+  EXPECT_EQ(m.unmount(), 0);
+  // Each failed commit left the medium as it was: d, big, then next.
+  EXPECT_EQ(generation_of(img), 3);
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+TEST_F(MountTest, SeventeenthEntry) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
+  for (int i = 2; i <= 15; ++i) {
+    ASSERT_EQ(write_file(m.path("d/f" + std::to_string(i)), {}), 0) << i;
+  }
+  // The 16th, still open and not yet committed, takes the last slot.
+  const int last = open(m.path("f16").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(last, 0);
+  errno = 0;
+  EXPECT_EQ(open(m.path("d/f17").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(mkdir(m.path("e").c_str(), 0755), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(close(last), 0);
+  EXPECT_EQ(open(m.path("f17").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  // Replacing an existing file needs no new slot.
+  EXPECT_EQ(write_file(m.path("d/f2"), pattern(100)), 0);
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(generation_of(img), 16 + 1);
+}
+
+// What df shows, worked out from what the test put on a 16 KiB volume
+// (59 data blocks): blocks used by the current state or the one before it.
+TEST_F(MountTest, StatfsShowsTheVolume) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  const auto figures = [&] {
+    struct statvfs st {};
+    EXPECT_EQ(statvfs(m.dir().c_str(), &st), 0);
+    EXPECT_EQ(st.f_bsize, 256u);
+    EXPECT_EQ(st.f_frsize, 256u);
+    EXPECT_EQ(st.f_blocks, 59u);
+    EXPECT_EQ(st.f_files, 16u);
+    EXPECT_EQ(st.f_namemax, 12u);
+    EXPECT_EQ(st.f_bavail, st.f_bfree);
+    return std::pair{st.f_bfree, st.f_ffree};
+  };
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{59, 16}));
+  ASSERT_EQ(write_file(m.path("a"), pattern(1000)), 0);  // 4 blocks
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{55, 15}));
+  ASSERT_EQ(write_file(m.path("b"), pattern(300)), 0);  // 2 blocks
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{53, 14}));
+  ASSERT_EQ(unlink(m.path("a").c_str()), 0);  // the state before still holds a
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{53, 15}));
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);  // now only b's blocks are held
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{57, 14}));
+  const RunResult df = sh("df -B 256 --output=size,used,avail mnt | tail -n 1", dir.path());
+  std::istringstream words(df.out);
+  unsigned size = 0, used = 0, avail = 0;
+  words >> size >> used >> avail;
+  EXPECT_EQ(std::vector<unsigned>({size, used, avail}), std::vector<unsigned>({59, 2, 57})) << df.out;
+  EXPECT_EQ(m.unmount(), 0);
+}
+
+// ----- What reaches the medium, and when -----
+
+// The entries of a directory listing, "." and ".." left out.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::string& n : listing(dir)) {
+    if (n != "." && n != "..") names.insert(n);
+  }
+  return names;
+}
+
+TEST_F(MountTest, OneCommitPerClosedFile) {
+  const std::string img = image(64);
+  {
+    MountProcess m({"--image", img}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    // Many writes, one close: one commit, as a put would make.
+    ASSERT_EQ(write_file(m.path("new"), pattern(30000), 1000), 0);
+    // Opened, replaced and grown through two handles: still one commit at the last close.
+    const int a = open(m.path("new").c_str(), O_WRONLY | O_TRUNC);
+    const int b = open(m.path("new").c_str(), O_RDONLY);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const std::vector<uint8_t> data = pattern(5000, 9);
+    ASSERT_EQ(pwrite(a, data.data(), data.size(), 0), 5000);
+    // Before any commit the pending bytes show through the other handle and by name.
+    struct stat st {};
+    ASSERT_EQ(stat(m.path("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5000);
+    EXPECT_EQ(st.st_blocks, 20 * 256 / 512);
+    std::vector<uint8_t> back(5000);
+    EXPECT_EQ(pread(b, back.data(), back.size(), 0), 5000);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(close(a), 0);
+    EXPECT_EQ(close(b), 0);
+    // touch makes an entry even though nothing is written.
+    ASSERT_EQ(sh("touch mnt/touched", dir.path()).status, 0);
+    // A new file shows in its directory before its first close. (Any close
+    // of a descriptor commits: no process may be started while c is open.)
+    const int c = open(m.path("later").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"later", "new", "touched"}));
+    // Held open while SIGTERM ends the daemon: committed before it exits.
+    ASSERT_EQ(write(c, "abc", 3), 3);
+    EXPECT_EQ(m.signal(SIGTERM), 0);
+    close(c);
+  }
+  // format, new, new again, touched, later.
+  EXPECT_EQ(generation_of(img), 4);
+  EXPECT_EQ(sorted_lines(run_quivet({"--image", img, "ls"}).out),
+            "later            3\nnew           5000\ntouched          0\n");
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// The bridge requests of a log of the emulator from line first on, without
+// their numbers, sequence numbers and CRCs: command, address, lengths.
+std::vector<std::string> requests(const std::string& log, size_t first = 0) {
+  std::vector<std::string> out;
+  const std::vector<uint8_t> bytes = read_bytes(log);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    if (n < first) continue;
+    std::istringstream w(line);
+    std::string request, number, command, code, sequence, seq, address, addr, length, len;
+    w >> request >> number >> command >> code >> sequence >> seq >> address >> addr >> length >> len;
+    out.push_back(code + " " + addr + " " + len);
+  }
+  return out;
+}
+
+// cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
+// less the identify and mount that every quivet run makes first.
+TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
+  const std::string img = image(64, "a.kvd");
+  write_bytes(dir.file("b.kvd"), read_bytes(img));
+  write_bytes(dir.file("big.bin"), pattern(60 * 1024, 13));
+  fs::create_directories(dir.file("put"));
+  fs::create_directories(dir.file("cp"));
+  size_t opening = 0;
+  std::vector<std::string> put;
+  {
+    SimProcess sim(dir.file("put"), dir.file("b.kvd"), {"--log", dir.file("put.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "info"}).status, 0);
+    opening = requests(dir.file("put.log")).size();
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "put", dir.file("big.bin"), "/big.bin"}).status,
+              0);
+    put = requests(dir.file("put.log"), 2 * opening);
+  }
+  std::vector<std::string> cp;
+  {
+    SimProcess sim(dir.file("cp"), img, {"--log", dir.file("cp.log")});
+    ASSERT_TRUE(sim.running());
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    EXPECT_EQ(requests(dir.file("cp.log")).size(), opening);
+    ASSERT_EQ(sh("cp big.bin mnt/", dir.path()).status, 0);
+    cp = requests(dir.file("cp.log"), opening);
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_EQ(requests(dir.file("cp.log"), opening).size(), cp.size());  // nothing at unmount
+  }
+  EXPECT_GT(put.size(), 60u);
+  EXPECT_EQ(cp, put);
+  std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
+              opening, put.size(), cp.size());
+  EXPECT_EQ(read_bytes(img), read_bytes(dir.file("b.kvd")));  // and the same cartridge after
+}
+
+// ----- A killed daemon -----
+
+constexpr int KILL_NAMES = 4;
+
+// What the copy loop of round r writes in its step k: its name and bytes.
+std::string step_name(uint32_t k) { return "f" + std::to_string(k % KILL_NAMES); }
+std::vector<uint8_t> step_bytes(int round, uint32_t k) {
+  const size_t size = (static_cast<size_t>(round) * 613 + k * 977) % 3100;
+  return pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+}
+
+// The copy loop, in a child process: each step replaces one file, written
+// in place or under a temporary name renamed over it, and reports its
+// number on fd once the close (or the rename) has returned.
+[[noreturn]] void copy_loop(const MountProcess& m, int round, int fd) {
+  for (uint32_t k = 0;; ++k) {
+    const std::string target = m.path(step_name(k));
+    const bool via_rename = k % 2 == 1;
+    const std::string written = via_rename ? m.path("tmp") : target;
+    if (write_file(written, step_bytes(round, k), 1024) != 0) _exit(1);
+    if (via_rename && rename(written.c_str(), target.c_str()) != 0) _exit(1);
+    if (write(fd, &k, sizeof k) != sizeof k) _exit(1);
+  }
+}
+
+// SIGKILL of the daemon at seeded random points of a copy loop, round after
+// round on the same image: after each, the medium mounts and verifies, and
+// every file whose close returned before the kill holds that version or a
+// later one that was under way, whole.
+TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
+  const std::string img = image(64);
+  std::mt19937 rng(20261222);
+  std::map<std::string, std::vector<uint8_t>> held;  // what each name held after the last round
+  int acknowledged = 0, in_flight_landed = 0, in_flight_lost = 0;
+  constexpr int ROUNDS = 30;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    MountProcess m({"--image", img}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(pipe_fds[0]);
+      copy_loop(m, round, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    const long delay_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+    usleep(static_cast<useconds_t>(delay_us));
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(writer, &wstatus, WNOHANG), 0) << "the copy loop stopped by itself";
+    m.signal(SIGKILL);
+    kill(writer, SIGKILL);
+    waitpid(writer, &wstatus, 0);
+    std::vector<uint32_t> closed;
+    for (uint32_t k = 0; read(pipe_fds[0], &k, sizeof k) == sizeof k;) closed.push_back(k);
+    close(pipe_fds[0]);
+    acknowledged += static_cast<int>(closed.size());
+
+    // The medium as a later run of quivet finds it, read in process.
+    const VolState state = vol_state_of(read_bytes(img));
+    ASSERT_EQ(state.mount, VOL_OK);
+    ASSERT_EQ(state.verify, VOL_OK);
+    std::map<std::string, std::vector<uint8_t>> now;
+    for (const VisibleEntry& e : state.tree) {
+      ASSERT_EQ(e.read, VOL_OK) << e.path;
+      now[e.path.substr(1)] = e.bytes;
+    }
+    // The step under way at the kill may or may not have reached the medium.
+    const auto under_way = static_cast<uint32_t>(closed.size());
+    for (int n = 0; n < KILL_NAMES; ++n) {
+      const std::string name = "f" + std::to_string(n);
+      std::vector<std::vector<uint8_t>> allowed;
+      int last = -1;
+      for (uint32_t k = 0; k < closed.size(); ++k) {
+        if (step_name(k) == name) last = static_cast<int>(k);
+      }
+      if (last < 0 && held.count(name) != 0) allowed.push_back(held[name]);
+      if (last >= 0) allowed.push_back(step_bytes(round, static_cast<uint32_t>(last)));
+      if (step_name(under_way) == name) allowed.push_back(step_bytes(round, under_way));
+      if (now.count(name) == 0) {
+        EXPECT_TRUE(last < 0 && held.count(name) == 0) << name << " lost";
+        continue;
+      }
+      const std::vector<uint8_t>& got = now[name];
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end())
+          << name << " holds " << got.size() << " bytes that no allowed version has";
+      if (step_name(under_way) == name) {
+        (got == step_bytes(round, under_way) ? in_flight_landed : in_flight_lost) += 1;
+      }
+      held[name] = got;
+    }
+  }
+  const RunResult verify = run_quivet({"--image", img, "verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  std::printf("[ figures  ] %d rounds, %d closes acknowledged before the kill; the step under "
+              "way landed %d times, was lost %d times\n",
+              ROUNDS, acknowledged, in_flight_landed, in_flight_lost);
+  EXPECT_GT(acknowledged, ROUNDS);  // the kills fell among the commits, not before them
+}
+
+// ----- Read-only, the lock, stored names, bad data -----
+
+TEST_F(MountTest, ReadOnlyRefusesWritesAndTheMediumIsInUse) {
+  const std::string img = image(16);
+  write_bytes(dir.file("x"), pattern(500));
+  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("x"), "/x"}).status, 0);
+  ASSERT_EQ(run_quivet({"--image", img, "mkdir", "/d"}).status, 0);
+  const std::vector<uint8_t> before = read_bytes(img);
+  MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(read_bytes(m.path("x")), pattern(500));
+  struct stat st {};
+  ASSERT_EQ(stat(m.path("x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+  EXPECT_EQ(st.st_uid, getuid());
+  ASSERT_EQ(stat(m.path("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFDIR | 0755);
+  EXPECT_EQ(st.st_nlink, 2u);
+  ASSERT_EQ(stat(m.dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 3u);  // the root holds one subdirectory
+  const auto err = [](long rc) { return rc < 0 ? errno : 0; };
+  EXPECT_EQ(err(open(m.path("x").c_str(), O_WRONLY)), EROFS);
+  EXPECT_EQ(err(open(m.path("y").c_str(), O_WRONLY | O_CREAT, 0644)), EROFS);
+  EXPECT_EQ(err(mkdir(m.path("e").c_str(), 0755)), EROFS);
+  EXPECT_EQ(err(unlink(m.path("x").c_str())), EROFS);
+  EXPECT_EQ(err(rename(m.path("x").c_str(), m.path("z").c_str())), EROFS);
+  EXPECT_EQ(err(truncate(m.path("x").c_str(), 0)), EROFS);
+
+  const RunResult other = run_quivet({"--image", img, "ls"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "quivet: " + img + " is in use by another process\n");
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(read_bytes(img), before);
+}
+
+// Stored names no program could type: each shows escaped, and the shown
+// name finds it again to read and to remove.
+TEST_F(MountTest, CraftedNamesShowEscapedAndCanBeReadAndRemoved) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "..", ROOT_ID, 5, pattern(10, 1));
+  f.file(f.a, 1, std::string("\x01x", 2), ROOT_ID, 6, pattern(20, 2));
+  f.file(f.a, 2, "a\\b", ROOT_ID, 7, pattern(30, 3));
+  f.dir(f.a, 3, "x/y", ROOT_ID);
+  f.file(f.a, 4, ".", 4, 8, pattern(40, 4));
+  f.file(f.a, 5, "thirteen13chr", 4, 9, pattern(50, 5));
+  f.b = f.a;
+  f.seal();
+  const std::string img = dir.file("crafted.kvd");
+  write_bytes(img, f.bytes());
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(names_in(m.dir()),
+            (std::set<std::string>{"\\x2e\\x2e", "\\x01x", "a\\x5cb", "x\\x2fy"}));
+  EXPECT_EQ(names_in(m.path("x\\x2fy")), (std::set<std::string>{"\\x2e", "thirteen13chr"}));
+  EXPECT_EQ(read_bytes(m.path("\\x2e\\x2e")), pattern(10, 1));
+  EXPECT_EQ(read_bytes(m.path("\\x01x")), pattern(20, 2));
+  EXPECT_EQ(read_bytes(m.path("a\\x5cb")), pattern(30, 3));
+  EXPECT_EQ(read_bytes(m.path("x\\x2fy/\\x2e")), pattern(40, 4));
+  EXPECT_EQ(read_bytes(m.path("x\\x2fy/thirteen13chr")), pattern(50, 5));
+  // Only the shown form finds an entry: no other spelling of the same bytes.
+  for (const char* other : {"\\x2E\\x2E", "\\x61\\x5cb", "\\x01\\x78", "a\\b"}) {
+    struct stat st {};
+    EXPECT_EQ(stat(m.path(other).c_str(), &st), -1) << other;
+    EXPECT_EQ(errno, ENOENT) << other;
+  }
+  for (const char* shown : {"\\x2e\\x2e", "\\x01x", "a\\x5cb", "x\\x2fy/\\x2e", "x\\x2fy/thirteen13chr"}) {
+    EXPECT_EQ(unlink(m.path(shown).c_str()), 0) << shown;
+  }
+  EXPECT_EQ(rmdir(m.path("x\\x2fy").c_str()), 0);
+  EXPECT_EQ(names_in(m.dir()), std::set<std::string>{});
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).out, "");
+  EXPECT_EQ(generation_of(img), 6);
+}
+
+TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "good", ROOT_ID, 5, pattern(300));
+  f.file(f.a, 1, "bad", ROOT_ID, 7, pattern(300)).checksum ^= 0x100;
+  f.b = f.a;
+  f.seal();
+  const std::string img = dir.file("bad.kvd");
+  write_bytes(img, f.bytes());
+  MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  errno = 0;
+  EXPECT_EQ(open(m.path("bad").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(read_bytes(m.path("good")), pattern(300));
+  struct stat st {};
+  ASSERT_EQ(stat(m.path("bad").c_str(), &st), 0);  // it is listed, with its size
+  EXPECT_EQ(st.st_size, 300);
+  EXPECT_EQ(m.unmount(), 0);
+  const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: /bad: file checksum mismatch\n");
+}
+
+// A bridge protocol error reaches the daemon's log, with the open it failed.
+TEST_F(MountTest, BridgeErrorsReachTheLog) {
+  const std::string img = image(16);
+  write_bytes(dir.file("f"), pattern(700));
+  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("f"), "/f"}).status, 0);
+  size_t opening = 0;
+  {
+    SimProcess sim(dir.path(), img, {"--log", dir.file("count.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "info"}).status, 0);
+    opening = requests(dir.file("count.log")).size();
+  }
+  // The first request after the mount is the read of f at its open.
+  SimProcess sim(dir.path(), img, {"--fault", "crc@" + std::to_string(opening + 1)});
+  ASSERT_TRUE(sim.running());
+  {
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"), false, dir.file("log"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    errno = 0;
+    EXPECT_EQ(open(m.path("f").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_bytes(m.path("f")), pattern(700));  // the next open reads it whole
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "quivet: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+}
+
+// A commit whose last metadata write reached the cartridge but whose answer
+// was spoiled fails at close with EIO; the folder then shows what the
+// cartridge really holds, and the next change builds on it rather than on
+// the state before: no block of the landed file is reused.
+TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
+  const std::string img = image(16);
+  write_bytes(dir.file("a"), pattern(600, 3));
+  // Where that write falls: the last write to a metadata copy of a put of a,
+  // counted from the start of the emulator (the open and mount included).
+  size_t fault = 0;
+  {
+    write_bytes(dir.file("dry.kvd"), read_bytes(img));
+    SimProcess sim(dir.path(), dir.file("dry.kvd"), {"--log", dir.file("dry.log")});
+    ASSERT_TRUE(sim.running());
+    ASSERT_EQ(run_quivet({"--device", sim.device(), "put", dir.file("a"), "/a"}).status, 0);
+    const std::vector<std::string> log = requests(dir.file("dry.log"));
+    for (size_t i = 0; i < log.size(); ++i) {
+      std::istringstream r(log[i]);
+      std::string command, address;
+      r >> command >> address;
+      const unsigned long at = std::stoul(address, nullptr, 16);
+      if (command == "0x11" && at >= META_A_OFFSET && at < META_B_OFFSET + META_BYTES) {
+        fault = i + 1;
+      }
+    }
+    ASSERT_GT(fault, 0u);
+  }
+  SimProcess sim(dir.path(), img, {"--fault", "sequence@" + std::to_string(fault)});
+  ASSERT_TRUE(sim.running());
+  {
+    MountProcess m({"--device", sim.device()}, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    EXPECT_EQ(write_file(m.path("a"), pattern(600, 3)), EIO);
+    EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"a"});
+    EXPECT_EQ(read_bytes(m.path("a")), pattern(600, 3));
+    EXPECT_EQ(write_file(m.path("b"), pattern(900, 5)), 0);
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  sim.stop();
+  const VolState state = vol_state_of(read_bytes(img));
+  ASSERT_EQ(state.mount, VOL_OK);
+  EXPECT_EQ(state.verify, VOL_OK);
+  ASSERT_EQ(state.tree.size(), 2u);
+  EXPECT_EQ(state.tree[0].bytes, pattern(600, 3));
+  EXPECT_EQ(state.tree[1].bytes, pattern(900, 5));
+}
+
+// Started with its standard streams closed, the daemon still writes the
+// medium, not /dev/null: the image does not take a number of a stream.
+TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
+  const std::string img = image(16);
+  fs::create_directories(dir.file("mnt"));
+  const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  const RunResult start = sh(std::string(QUIVET_MOUNT_BIN) + " --image " + img + " " + mnt +
+                             " <&- >&- 2>&-");
+  ASSERT_EQ(start.status, 0);
+  ASSERT_TRUE(is_mount_point(mnt));
+  EXPECT_EQ(write_file(mnt + "/kept", pattern(700)), 0);
+  EXPECT_EQ(sh("fusermount3 -u " + mnt).status, 0);
+  const RunResult ls = ls_once_free(img);
+  EXPECT_EQ(ls.out, "kept           700\n");
+}
+
+// A read-only folder serves an image on a read-only file system; a
+// writable one is refused there with the opener's message.
+TEST_F(MountTest, ReadOnlyImageMountsReadOnly) {
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0755), 0);
+  ScratchMount ro(dir.file("ro"), 65536);
+  if (!ro.mounted()) GTEST_SKIP() << ro.why_not();
+  write_bytes(dir.file("ro/card.kvd"), sample_tree().bytes());
+  ASSERT_EQ(ro.make_read_only(), 0);
+  const std::string img = dir.file("ro/card.kvd");
+  const RunResult rw = run_program(QUIVET_MOUNT_BIN, {"-f", "--image", img, dir.file("mnt")});
+  EXPECT_EQ(rw.status, 1);
+  EXPECT_EQ(rw.err, "quivet: cannot open image '" + img + "': Read-only file system\n");
+  MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(read_bytes(m.path("two")), pattern(700, 3));
+  EXPECT_EQ(read_bytes(m.path("sub/inner")), pattern(5));
+  EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"one", "sub", "empty", "two"}));
+  EXPECT_EQ(m.unmount(), 0);
+}
+
+// Without -f the program returns once the folder is mounted; the daemon it
+// leaves holds the medium until the folder is unmounted.
+TEST_F(MountTest, InTheBackgroundUntilUnmounted) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"), true);
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(write_file(m.path("bg"), pattern(100)), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).status, 1);
+  EXPECT_EQ(m.unmount(), 0);
+  const RunResult ls = ls_once_free(img);
+  EXPECT_EQ(ls.out, "bg             100\n");
+}
+
+// ----- Starting: these need the program, not FUSE -----
+
+#ifdef QUIVET_MOUNT_BIN
+RunResult run_mount(const std::vector<std::string>& args) {
+  return run_program(QUIVET_MOUNT_BIN, args);
+}
+
+TEST(MountStart, HelpAndVersion) {
+  const RunResult help = run_mount({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("quivet-mount ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Usage: quivet-mount [--device DEVICE | --image FILE] [-o OPTIONS] "
+                          "[-f] [-d] MOUNTPOINT\n"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = run_mount({"--image", "x", "--version", "mnt"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quivet-mount 0.", 0), 0u) << version.out;
+}
+
+// A usage error opens nothing and says why in one line.
+TEST(MountStart, UsageErrorsGiveOneLineAndStatusTwo) {
+  TempDir dir;
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--image"},
+      {"--image", dir.file("x.kvd")},
+      {"--bogus", "mnt"},
+      {"-x", "mnt"},
+      {"a", "b"},
+      {"--image", dir.file("x.kvd"), "-o", "no_such_option", dir.file("mnt")},
+  };
+  for (const auto& args : cases) {
+    const RunResult r = run_mount(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(file_exists(dir.file("x.kvd")));
+}
+
+// The volume is mounted before the folder: a medium that does not mount, or
+// does not open, ends the run with its message and mounts nothing.
+TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
+  TempDir dir;
+  write_bytes(dir.file("zero.kvd"), std::vector<uint8_t>(8192, 0));
+  Fixture f = Fixture::formatted(8);
+  f.a.magic[0] = 'X';
+  f.b.magic[0] = 'X';
+  write_bytes(dir.file("corrupt.kvd"), f.bytes());
+  fs::create_directories(dir.file("mnt"));
+  const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"zero.kvd", "quivet-mount: not an FTV2 volume\n"},
+      {"corrupt.kvd", "quivet-mount: corrupt FTV2 metadata\n"},
+      {"missing.kvd", "quivet: cannot open image '" + dir.file("missing.kvd") +
+                          "': No such file or directory\n"},
+  };
+  for (const auto& [image, message] : cases) {
+    const RunResult r = run_mount({"-f", "--image", dir.file(image), mnt});
+    EXPECT_EQ(r.status, 1) << image;
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(is_mount_point(mnt));
+  }
+  EXPECT_FALSE(file_exists(dir.file("missing.kvd")));
+  const RunResult bridge = run_mount({"--device", dir.file("no-such-tty"), mnt});
+  EXPECT_EQ(bridge.status, 1);
+  EXPECT_EQ(bridge.err, "quivet: cannot open " + dir.file("no-such-tty") +
+                            ": No such file or directory\n");
+}
+#endif
+
+}  // namespace

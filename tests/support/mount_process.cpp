@@ -1,0 +1,175 @@
+#include "tests/support/mount_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/run.h"
+
+namespace {
+
+// A sanitizer build on a loaded machine can take seconds to come up.
+constexpr int WAIT_MS = 20000;
+
+void sleep_ms(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// mountinfo writes a space, tab, newline or backslash in a path as \ooo.
+std::string mountinfo_unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fuse_unavailable_reason() {
+#ifndef QUIVET_MOUNT_BIN
+  return "quivet-mount is not built (QUIVET_MOUNT=OFF)";
+#else
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+  close(fd);
+  if (run_program("sh", {"-c", "command -v fusermount3"}).status != 0) {
+    return "fusermount3 is not installed (Debian package fuse3)";
+  }
+  return "";
+#endif
+}
+
+bool is_mount_point(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    if (fields >> id >> parent >> dev >> root >> point && mountinfo_unescape(point) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+MountProcess::MountProcess(const std::vector<std::string>& args, const std::string& dir,
+                           bool background, const std::string& log_file)
+    : log_(log_file.empty() ? dir + ".log" : log_file), background_(background) {
+#ifdef QUIVET_MOUNT_BIN
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  dir_ = std::filesystem::canonical(dir, ec).string();
+  std::vector<std::string> all = {QUIVET_MOUNT_BIN};
+  if (!background) all.push_back("-f");
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(dir_);
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log_fd >= 0) dup2(log_fd, 2);
+    execv(QUIVET_MOUNT_BIN, argv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    failure_ = std::string("fork: ") + std::strerror(errno);
+    return;
+  }
+  pid_ = pid;
+  const auto logged = [this] {
+    const std::vector<uint8_t> text = read_bytes(log_);
+    return std::string(text.begin(), text.end());
+  };
+  if (background_) {
+    // The starting process returns once the folder is mounted.
+    const int status = wait_daemon();
+    mounted_ = status == 0 && is_mount_point(dir_);
+    if (!mounted_) failure_ = "exit status " + std::to_string(status) + ": " + logged();
+    return;
+  }
+  for (int waited = 0; waited < WAIT_MS; waited += 5) {
+    if (is_mount_point(dir_)) {
+      mounted_ = true;
+      return;
+    }
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      failure_ = "exited (wait status " + std::to_string(wstatus) + ") before mounting: " +
+                 logged();
+      return;
+    }
+    sleep_ms(5);
+  }
+  failure_ = "not mounted after " + std::to_string(WAIT_MS / 1000) + " s: " + logged();
+#else
+  (void)dir;
+  failure_ = "quivet-mount is not built";
+#endif
+}
+
+MountProcess::~MountProcess() {
+  if (mounted_) clear_mount();
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait_daemon();
+  }
+}
+
+int MountProcess::wait_daemon() {
+  int wstatus = 0;
+  const pid_t done = waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+  return done > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+void MountProcess::clear_mount() {
+  if (run_program("fusermount3", {"-u", "-q", dir_}).status != 0) {
+    run_program("umount", {"-l", dir_});
+  }
+  mounted_ = is_mount_point(dir_);
+}
+
+int MountProcess::unmount() {
+  if (run_program("fusermount3", {"-u", dir_}).status != 0) return -1;
+  mounted_ = false;
+  if (background_) {
+    // The daemon is not our child: it is gone once the medium is free again.
+    return 0;
+  }
+  return pid_ > 0 ? wait_daemon() : -1;
+}
+
+int MountProcess::signal(int sig) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, sig);
+  const int status = wait_daemon();
+  if (is_mount_point(dir_)) {
+    clear_mount();
+  } else {
+    mounted_ = false;
+  }
+  return status;
+}

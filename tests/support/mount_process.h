@@ -1,0 +1,50 @@
+// The quivet-mount program of this build serving a folder for real, for the
+// tests that mount through FUSE. Every path out of a test unmounts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+/// Why FUSE cannot mount on this machine (no quivet-mount built, no
+/// /dev/fuse that opens, no fusermount3), or empty when it can.
+std::string fuse_unavailable_reason();
+
+/// Whether a file system is mounted at path (an absolute path without "..").
+bool is_mount_point(const std::string& path);
+
+class MountProcess {
+ public:
+  /// Runs quivet-mount with args, then the mount point dir (made when
+  /// missing), in the foreground (-f) unless background is set; its
+  /// standard error goes to log_file (by default dir + ".log"). mounted()
+  /// tells whether the folder came up within 20 seconds; failure() why not.
+  MountProcess(const std::vector<std::string>& args, const std::string& dir,
+               bool background = false, const std::string& log_file = "");
+  /// Unmounts if still mounted, and ends the daemon.
+  ~MountProcess();
+  MountProcess(const MountProcess&) = delete;
+  MountProcess& operator=(const MountProcess&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  /// fusermount3 -u, then waits for the daemon: its exit status, or -1.
+  int unmount();
+  /// Sends sig to a foreground daemon and waits for it: its exit status, or
+  /// -1 when the signal ended it. A dead daemon's mount is cleared.
+  int signal(int sig);
+
+ private:
+  void clear_mount();
+  int wait_daemon();
+
+  std::string dir_;
+  std::string log_;
+  std::string failure_;
+  pid_t pid_ = -1;  // the foreground daemon
+  bool background_ = false;
+  bool mounted_ = false;
+};
