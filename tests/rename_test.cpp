@@ -176,7 +176,7 @@ TEST(SlotOps, ReadAndRemoveWhateverTheStoredName) {
   EXPECT_EQ(vol_read_entry(&v.vol, 1, &data), VOL_ERR_IS_DIR);
   EXPECT_EQ(vol_read_entry(&v.vol, 3, &data), VOL_ERR_NOT_FOUND);
   EXPECT_EQ(vol_read_entry(&v.vol, 16, &data), VOL_ERR_INVALID);
-  EXPECT_EQ(v.m.reads, 3 + 2);  // the mount's three, then one per file read
+  EXPECT_EQ(v.m.reads, 1 + 2);  // the mount's one, then one per file read
 
   EXPECT_EQ(vol_remove_entry(&v.vol, 1), VOL_ERR_NOT_EMPTY);
   EXPECT_EQ(vol_remove_entry(&v.vol, 3), VOL_ERR_NOT_FOUND);
