@@ -10,6 +10,19 @@ int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
   return b->read(b->state, offset, buf, len);
 }
 
+namespace {
+void diag_discard(const char*) {}
+}  // namespace
+
+int backend_read_quiet(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
+  if (b == nullptr) return -1;
+  void (*const diag)(const char*) = b->diag;
+  b->diag = diag_discard;
+  const int rc = backend_read(b, offset, buf, len);
+  b->diag = diag;
+  return rc;
+}
+
 int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
   if (b == nullptr || b->write == nullptr) return -1;
   return b->write(b->state, offset, data, len);

@@ -39,6 +39,10 @@ void backend_diag_stderr(const char* line);
 
 /// Reads len bytes at offset; -1 when the record or slot is missing.
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
+/// backend_read with the record's messages held back, for a read whose
+/// failure the caller answers by reading the same bytes again in smaller
+/// pieces, which report for themselves.
+int backend_read_quiet(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
 /// Writes len bytes at offset; -1 when the record or slot is missing.
 int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
 /// Makes earlier writes durable; 0 when there is nothing to flush.

@@ -280,3 +280,25 @@ TEST(BridgeSameAsImage, SmallTransfersAndADamagedCopy) {
 }
 
 }  // namespace
+
+// The mount asks for its 1280-byte head in one go. When that read fails it
+// reads the three parts again, and only a part that fails again is reported:
+// a spoiled answer that a second read gets right costs the user nothing,
+// and an unreadable copy B says what it said when the parts were all it read.
+TEST(BridgeCli, MountReportsOnlyWhatFailsWhenReadAgain) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), Fixture::formatted(16).bytes());
+  {
+    SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "status@3"});
+    ASSERT_TRUE(sim.running());
+    const RunResult r = run_quivet({"--device", sim.device(), "info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "status@3", "--fault", "status@6"});
+  ASSERT_TRUE(sim.running());
+  const RunResult r = run_quivet({"--device", sim.device(), "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quivet: bridge status 6 for command 0x10\nquivet: I/O error\n");
+}

@@ -74,9 +74,10 @@ int vol_mount(Volume* vol, Backend* b) {
 
   // The superblock and both copies in one read; a medium that cannot give
   // all 1280 bytes at once (a short image, a failing copy B) is read piece
-  // by piece, so each part fails or passes on its own as before.
+  // by piece, so each part fails or passes, and reports, on its own as
+  // before.
   std::array<uint8_t, VOL_HEAD_BYTES> head{};
-  const bool whole = backend_read(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
+  const bool whole = backend_read_quiet(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
   const std::span<uint8_t, SUPERBLOCK_BYTES> sb_raw(head.data() + SUPERBLOCK_OFFSET,
                                                     SUPERBLOCK_BYTES);
   const std::span<uint8_t, META_BYTES> raw_a(head.data() + META_A_OFFSET, META_BYTES);

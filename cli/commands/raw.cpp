@@ -53,7 +53,7 @@ int raw_mount_size(Backend* b, std::array<uint8_t, RAW_HEAD_MAX>* head, size_t* 
   const size_t len = raw_head_len(b);
   Volume vol;
   int rc = VOL_OK;
-  if (backend_read(b, 0, head->data(), len) == 0) {
+  if (backend_read_quiet(b, 0, head->data(), len) == 0) {
     RawHead h{head->data(), len};
     Backend from_head{};
     from_head.state = &h;
