@@ -5,13 +5,9 @@
 
 int vol_read_file(const Volume* vol, const char* path, std::vector<uint8_t>* out) {
   if (out == nullptr || vol == nullptr) return VOL_ERR_INVALID;
-  uint16_t parent = ROOT_ID;
-  uint8_t name[NAME_BYTES];
-  const int rc = path_split(vol, path, &parent, name);
-  if (rc != VOL_OK) return rc;
-  const int slot = dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
-  if (slot < 0) return VOL_ERR_NOT_FOUND;
-  return vol_read_entry(vol, slot, out);
+  int slot = -1;
+  const int rc = path_find_entry(vol, path, &slot);
+  return rc != VOL_OK ? rc : vol_read_entry(vol, slot, out);
 }
 
 int vol_read_entry(const Volume* vol, int slot, std::vector<uint8_t>* out) {

@@ -8,16 +8,6 @@
 
 namespace {
 
-// Finds the entry path names. VOL_OK, or the code of path_split, or -4.
-int modify_find(const Volume* vol, const char* path, int* out_slot) {
-  uint16_t parent = ROOT_ID;
-  uint8_t name[NAME_BYTES];
-  const int rc = path_split(vol, path, &parent, name);
-  if (rc != VOL_OK) return rc;
-  *out_slot = dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
-  return *out_slot < 0 ? VOL_ERR_NOT_FOUND : VOL_OK;
-}
-
 // Commits the active copy with one slot marked free; the rest of the slot stays.
 int modify_free_slot(Volume* vol, int slot) {
   MetaBlock mb = vol->active;
@@ -30,7 +20,7 @@ int modify_free_slot(Volume* vol, int slot) {
 int vol_remove(Volume* vol, const char* path) {
   if (vol == nullptr) return VOL_ERR_INVALID;
   int slot = -1;
-  const int rc = modify_find(vol, path, &slot);
+  const int rc = path_find_entry(vol, path, &slot);
   if (rc != VOL_OK) return rc;
   if (vol->active.entries[slot].type == ENTRY_DIR) return VOL_ERR_IS_DIR;
   return modify_free_slot(vol, slot);
@@ -60,7 +50,7 @@ int vol_mkdir(Volume* vol, const char* path) {
 int vol_rmdir(Volume* vol, const char* path) {
   if (vol == nullptr || path == nullptr || std::strcmp(path, "/") == 0) return VOL_ERR_INVALID;
   int slot = -1;
-  const int rc = modify_find(vol, path, &slot);
+  const int rc = path_find_entry(vol, path, &slot);
   if (rc != VOL_OK) return rc;
   if (vol->active.entries[slot].type != ENTRY_DIR) return VOL_ERR_NOT_DIR;
   if (dir_has_entries(vol->active, static_cast<uint16_t>(slot + 1))) return VOL_ERR_NOT_EMPTY;

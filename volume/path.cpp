@@ -98,3 +98,12 @@ int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
   std::memcpy(out_name, leaf, len);
   return VOL_OK;
 }
+
+int path_find_entry(const Volume* vol, const char* path, int* out_slot) {
+  uint16_t parent = ROOT_ID;
+  uint8_t name[NAME_BYTES];
+  const int rc = path_split(vol, path, &parent, name);
+  if (rc != VOL_OK) return rc;
+  *out_slot = dir_lookup(vol->active, parent, reinterpret_cast<const char*>(name));
+  return *out_slot < 0 ? VOL_ERR_NOT_FOUND : VOL_OK;
+}

@@ -29,3 +29,5 @@ int path_resolve_dir(const Volume* vol, const char* path, uint16_t* out_dir);
 /// Parent directory id and validated, zero-padded leaf name. VOL_OK, -7, -4, -9.
 int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
                uint8_t out_name[NAME_BYTES]);
+/// Slot of the live entry path names. VOL_OK, or the code of path_split, or -4.
+int path_find_entry(const Volume* vol, const char* path, int* out_slot);

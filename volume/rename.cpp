@@ -34,13 +34,10 @@ int rename_replaceable(const MetaBlock& mb, int from, int to, unsigned flags) {
 
 int vol_rename(Volume* vol, const char* from, const char* to, unsigned flags) {
   if (vol == nullptr || (flags & ~VOL_RENAME_NOREPLACE) != 0) return VOL_ERR_INVALID;
-  uint16_t from_parent = ROOT_ID;
-  uint8_t from_name[NAME_BYTES];
-  int rc = path_split(vol, from, &from_parent, from_name);
+  int slot = -1;
+  int rc = path_find_entry(vol, from, &slot);
   if (rc != VOL_OK) return rc;
   const MetaBlock& active = vol->active;
-  const int slot = dir_lookup(active, from_parent, reinterpret_cast<const char*>(from_name));
-  if (slot < 0) return VOL_ERR_NOT_FOUND;
 
   uint16_t to_parent = ROOT_ID;
   uint8_t to_name[NAME_BYTES];
