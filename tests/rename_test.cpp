@@ -29,12 +29,8 @@ Fixture rename_fixture() {
 
 // The bytes of the file at path, or {0xDE, 0xAD} when it cannot be read.
 std::vector<uint8_t> bytes_at(const Volume& vol, const char* path) {
-  uint16_t parent = ROOT_ID;
-  uint8_t name[NAME_BYTES];
   std::vector<uint8_t> data;
-  if (path_split(&vol, path, &parent, name) != VOL_OK) return {0xDE, 0xAD};
-  const int slot = dir_lookup(vol.active, parent, reinterpret_cast<const char*>(name));
-  if (slot < 0 || vol_read_entry(&vol, slot, &data) != VOL_OK) return {0xDE, 0xAD};
+  if (vol_read_file(&vol, path, &data) != VOL_OK) return {0xDE, 0xAD};
   return data;
 }
 
