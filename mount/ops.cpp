@@ -58,10 +58,17 @@ void fill_dir(const MountFs* fs, uint16_t id, struct stat* st) {
   st->st_nlink = 2 + mount_subdirs(fs->vol.active, id);
 }
 
+// Slots in use on the medium.
+uint32_t slots_used(const MountFs* fs) {
+  uint32_t files = 0;
+  uint32_t dirs = 0;
+  vol_stats(&fs->vol, nullptr, &files, &dirs);
+  return files + dirs;
+}
+
 // Slots that are in use, or that open files not yet on the medium will take.
-int slots_taken(const MountFs* fs) {
-  int n = 0;
-  for (const DirEntry& e : fs->vol.active.entries) n += e.type != ENTRY_FREE;
+uint32_t slots_taken(const MountFs* fs) {
+  uint32_t n = slots_used(fs);
   for (const OpenFile* f : fs->files.list) {
     if (!f->detached && dir_lookup(fs->vol.active, f->parent, f->name) < 0) ++n;
   }
@@ -213,7 +220,7 @@ int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_P
   rc = find_new_place(fs, path, p, stored);
   if (rc != 0) return rc;
   *exists = p->slot >= 0 || open_files_find(&fs->files, p->parent, p->name) != nullptr;
-  return !*exists && slots_taken(fs) >= ENTRY_SLOTS ? -ENOSPC : 0;
+  return !*exists && slots_taken(fs) >= static_cast<uint32_t>(ENTRY_SLOTS) ? -ENOSPC : 0;
 }
 
 int op_create(const char* path, mode_t, fuse_file_info* fi) {
@@ -381,9 +388,7 @@ int op_statfs(const char*, struct statvfs* st) {
   st->f_blocks = fs->vol.total_blocks - DATA_START;
   st->f_bfree = st->f_bavail = vol_free_blocks(&fs->vol);
   st->f_files = ENTRY_SLOTS;
-  uint32_t used = 0;
-  for (const DirEntry& e : fs->vol.active.entries) used += e.type != ENTRY_FREE;
-  st->f_ffree = st->f_favail = ENTRY_SLOTS - used;
+  st->f_ffree = st->f_favail = ENTRY_SLOTS - slots_used(fs);
   st->f_namemax = LEAF_MAX;
   return 0;
 }
