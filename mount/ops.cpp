@@ -75,15 +75,21 @@ uint32_t slots_taken(const MountFs* fs) {
   return n;
 }
 
-// The place of a new entry at path: its parent exists, its name is one a
-// new entry may have, and the volume's own operations can reach it.
+// Whether the entry at place p, whose leaf ends path, may be written: its
+// name is one a new entry may have, and the volume's own operations can
+// reach it (at the path left in stored).
+int writable_place(const MountFs* fs, const char* path, const Place& p,
+                   char (&stored)[STORED_PATH_BYTES]) {
+  const int rc = mount_new_name_check(leaf_of(path));
+  if (rc != 0) return rc;
+  return mount_stored_path(&fs->vol, p.parent, p.name, stored) ? 0 : -EINVAL;
+}
+
+// The place of a new entry at path: its parent exists and it may be written.
 int find_new_place(const MountFs* fs, const char* path, Place* p,
                    char (&stored)[STORED_PATH_BYTES]) {
-  int rc = mount_find(&fs->vol, path, p);
-  if (rc != 0) return rc;
-  rc = mount_new_name_check(leaf_of(path));
-  if (rc != 0) return rc;
-  return mount_stored_path(&fs->vol, p->parent, p->name, stored) ? 0 : -EINVAL;
+  const int rc = mount_find(&fs->vol, path, p);
+  return rc != 0 ? rc : writable_place(fs, path, *p, stored);
 }
 
 // Reads the file of slot whole into data, logging a bad checksum.
@@ -174,9 +180,8 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
   if ((writing || truncating) && fs->read_only) return -EROFS;
   if (writing || truncating) {
     char stored[STORED_PATH_BYTES];
-    const int rc = mount_new_name_check(leaf_of(path));
+    const int rc = writable_place(fs, path, p, stored);
     if (rc != 0) return rc;
-    if (!mount_stored_path(&fs->vol, p.parent, p.name, stored)) return -EINVAL;
   }
   OpenFile* f = open_files_find(&fs->files, p.parent, p.name);
   if (f == nullptr) {
