@@ -69,7 +69,7 @@ MountScan mount_scan_options(int argc, char** argv, MountOptions* opts) {
       opts->image = nullptr;
     } else if (std::strcmp(a, "--image") == 0) {
       opts->image = argv[++i];
-    } else if (std::strcmp(a, "-o") == 0 || std::strncmp(a, "-o", 2) == 0) {
+    } else if (std::strncmp(a, "-o", 2) == 0) {  // -o LIST or -oLIST
       const char* list = a[2] != '\0' ? a + 2 : argv[++i];
       if (!add_fuse_options(opts, list)) return usage_error("out of memory", nullptr);
     } else if (std::strcmp(a, "-f") == 0) {
