@@ -50,8 +50,9 @@ const ImageFile* image_of(const Backend* b) {
                                                  : nullptr;
 }
 
-// Locks the opened stream and fills *b: 0, or -1 with the stream closed and
-// a file that this run made removed again.
+// Locks the opened stream and fills *b: 0, or -1 with the stream closed. A
+// file that this run made is removed again when the record cannot be had,
+// but not when another run holds the lock: that run has it open.
 int image_attach(Backend* b, FILE* stream, const char* path, int created) {
   // Two runs changing one image would build on the same active copy and
   // write the same standby location: one change would be lost.
