@@ -50,8 +50,9 @@ const ImageFile* image_of(const Backend* b) {
                                                  : nullptr;
 }
 
-// Locks the opened stream and fills *b: 0, or -1 with the stream closed and
-// a file that this run made removed again.
+// Locks the opened stream and fills *b: 0, or -1 with the stream closed. A
+// file that this run made is removed again when the record cannot be had,
+// but not when another run holds the lock: that run has it open.
 int image_attach(Backend* b, FILE* stream, const char* path, int created) {
   // Two runs changing one image would build on the same active copy and
   // write the same standby location: one change would be lost.
@@ -96,13 +97,15 @@ int image_open_reading(Backend* b, const char* path) {
   return image_attach(b, stream, path, 0);
 }
 
-int image_identity(const Backend* b, dev_t* out_dev, ino_t* out_ino) {
+int image_names(const Backend* b, const char* path) {
   const ImageFile* img = image_of(b);
-  struct stat st {};
-  if (img == nullptr || fstat(fileno(img->stream), &st) != 0) return -1;
-  *out_dev = st.st_dev;
-  *out_ino = st.st_ino;
-  return 0;
+  struct stat mine {};
+  struct stat named {};
+  if (img == nullptr || path == nullptr || fstat(fileno(img->stream), &mine) != 0 ||
+      stat(path, &named) != 0) {
+    return 0;
+  }
+  return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? 1 : 0;
 }
 
 int image_discard_unused(const Backend* b) {
@@ -111,10 +114,8 @@ int image_discard_unused(const Backend* b) {
   // Only while it is empty (buffered writes included) and the path still
   // names it; the lock is still held, so no other run has written it.
   struct stat mine {};
-  struct stat named {};
   if (std::fflush(img->stream) != 0 || fstat(fileno(img->stream), &mine) != 0 ||
-      mine.st_size != 0 || stat(img->path, &named) != 0 || named.st_dev != mine.st_dev ||
-      named.st_ino != mine.st_ino) {
+      mine.st_size != 0 || image_names(b, img->path) == 0) {
     return 0;
   }
   return unlink(img->path) == 0 ? 1 : 0;

@@ -1,8 +1,6 @@
 // Image-file backend: a raw byte copy of a cartridge, file offset = media address.
 #pragma once
 
-#include <sys/types.h>
-
 #include "backend/backend.h"
 
 /// Opens path "r+b", or creates it (never truncating) when that fails and
@@ -14,9 +12,9 @@ int image_open(Backend* b, const char* path, int create);
 /// locked the same way). Never creates.
 int image_open_reading(Backend* b, const char* path);
 
-/// The device and inode of the open image file: 0, or -1 when b is not an
-/// open image.
-int image_identity(const Backend* b, dev_t* out_dev, ino_t* out_ino);
+/// 1 when path, through any link, names the image file that b has open;
+/// 0 when it names another file or none, or b is not an open image.
+int image_names(const Backend* b, const char* path);
 /// Removes the image file again when this run created it and it is still
 /// empty; called before the close of a run that failed. 1 when removed.
 int image_discard_unused(const Backend* b);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "backend/bridge.h"
 #include "backend/image.h"
@@ -16,12 +15,21 @@
 
 namespace {
 
-// A command: its word, how many operands it takes, and what runs it.
+// What a command may do to the medium it opens.
+enum MediumUse {
+  MEDIUM_READS,    // only reads it
+  MEDIUM_CHANGES,  // may change it
+  MEDIUM_CREATES,  // may change it, and may bring a missing image file into being
+};
+
+// A command: its word, how many operands it takes, what runs it and what it
+// may do to the medium.
 struct Command {
   const char* word;
   int min_operands;
   int max_operands;
   int (*run)(Backend* b, char* const* ops, int n);
+  MediumUse medium;
 };
 
 // Operands beyond n are never read; optional ones arrive as null.
@@ -45,49 +53,37 @@ int run_raw_read(Backend* b, char* const* ops, int n) {
 int run_raw_write(Backend* b, char* const* ops, int) { return cmd_raw_write(b, ops[0]); }
 
 constexpr Command COMMANDS[] = {
-    {"bridge-info", 0, 0, run_bridge_info},
-    {"status", 0, 0, run_status},
-    {"reset", 0, 0, run_reset},
-    {"info", 0, 0, run_info},
-    {"ls", 0, 1, run_ls},
-    {"get", 1, 2, run_get},
-    {"put", 2, 2, run_put},
-    {"rm", 1, 1, run_rm},
-    {"mkdir", 1, 1, run_mkdir},
-    {"rmdir", 1, 1, run_rmdir},
-    {"verify", 0, 0, run_verify},
-    {"format", 1, 1, run_format},
-    {"raw-read", 1, 2, run_raw_read},
-    {"raw-write", 1, 1, run_raw_write},
+    {"bridge-info", 0, 0, run_bridge_info, MEDIUM_READS},
+    {"status", 0, 0, run_status, MEDIUM_READS},
+    {"reset", 0, 0, run_reset, MEDIUM_READS},
+    {"info", 0, 0, run_info, MEDIUM_READS},
+    {"ls", 0, 1, run_ls, MEDIUM_READS},
+    {"get", 1, 2, run_get, MEDIUM_READS},
+    {"put", 2, 2, run_put, MEDIUM_CHANGES},
+    {"rm", 1, 1, run_rm, MEDIUM_CHANGES},
+    {"mkdir", 1, 1, run_mkdir, MEDIUM_CHANGES},
+    {"rmdir", 1, 1, run_rmdir, MEDIUM_CHANGES},
+    {"verify", 0, 0, run_verify, MEDIUM_READS},
+    {"format", 1, 1, run_format, MEDIUM_CREATES},
+    {"raw-read", 1, 2, run_raw_read, MEDIUM_READS},
+    {"raw-write", 1, 1, run_raw_write, MEDIUM_CREATES},
 };
 
-const Command* find_command(const char* word, int n) {
+const Command* find_command(const char* word) {
   for (const Command& c : COMMANDS) {
-    if (std::strcmp(c.word, word) == 0) {
-      return n >= c.min_operands && n <= c.max_operands ? &c : nullptr;
-    }
+    if (std::strcmp(c.word, word) == 0) return &c;
   }
   return nullptr;
 }
 
-// The commands that may bring a missing image file into being.
-int creates_image(const char* word) {
-  return std::strcmp(word, "format") == 0 || std::strcmp(word, "raw-write") == 0;
-}
-
-// The commands that may change the medium; any other word, an unknown one
-// included, only reads it.
-int changes_medium(const char* word) {
-  for (const char* w : {"put", "rm", "mkdir", "rmdir", "format", "raw-write"}) {
-    if (std::strcmp(w, word) == 0) return 1;
-  }
-  return 0;
-}
-
-int open_backend(Backend* b, const RunOptions& opts, const char* word) {
-  if (opts.image == nullptr) return bridge_open(b, opts.device, creates_image(word));
-  if (changes_medium(word) == 0) return image_open_reading(b, opts.image);
-  return image_open(b, opts.image, creates_image(word));
+// The medium is opened by the word alone, before its operands are checked;
+// an unknown word only reads it.
+int open_backend(Backend* b, const RunOptions& opts, const Command* cmd) {
+  const MediumUse use = cmd != nullptr ? cmd->medium : MEDIUM_READS;
+  const int create = use == MEDIUM_CREATES ? 1 : 0;
+  if (opts.image == nullptr) return bridge_open(b, opts.device, create);
+  if (use == MEDIUM_READS) return image_open_reading(b, opts.image);
+  return image_open(b, opts.image, create);
 }
 
 int run_command(int argc, char** argv) {
@@ -104,15 +100,14 @@ int run_command(int argc, char** argv) {
       break;
   }
 
-  const char* word = argv[opts.command];
+  const Command* cmd = find_command(argv[opts.command]);
   Backend backend{};
-  if (open_backend(&backend, opts, word) != 0) return 1;
+  if (open_backend(&backend, opts, cmd) != 0) return 1;
 
   char* const* ops = argv + opts.command + 1;
   const int n = argc - opts.command - 1;
-  const Command* cmd = find_command(word, n);
   int status = 2;
-  if (cmd == nullptr) {
+  if (cmd == nullptr || n < cmd->min_operands || n > cmd->max_operands) {
     cli_print_usage(stderr);
   } else {
     status = cmd->run(&backend, ops, n);

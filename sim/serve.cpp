@@ -118,6 +118,25 @@ bool sim_in_range(const BridgeSim* sim, uint32_t address, uint32_t length) {
   return static_cast<uint64_t>(address) + length <= sim->size;
 }
 
+// Whether a write request may be stored: 0, or the status that refuses it.
+uint32_t sim_write_status(const BridgeSim* sim, const FrameHeader& req, const uint8_t* payload,
+                          bool payload_kept) {
+  if (!payload_kept || req.length > sim->max_transfer) return SIM_STATUS_TOO_LONG;
+  if (req.length != 0 && crc32(payload, req.length) != req.crc) return SIM_STATUS_BAD_CRC;
+  if (!sim_in_range(sim, req.address, req.length)) return SIM_STATUS_OUT_OF_RANGE;
+  return 0;
+}
+
+// Stores len bytes at address, in the image file first when there is one: 0 or -1.
+int sim_store(BridgeSim* sim, uint32_t address, const uint8_t* data, uint32_t len) {
+  if (sim->image_fd >= 0 &&
+      pwrite(sim->image_fd, data, len, static_cast<off_t>(address)) != static_cast<ssize_t>(len)) {
+    return -1;
+  }
+  std::memcpy(sim->cartridge + address, data, len);
+  return 0;
+}
+
 // Carries out one well-formed request: its status, and its payload in out.
 // Writes and resets change nothing unless apply is set.
 uint32_t sim_carry_out(BridgeSim* sim, const FrameHeader& req, const uint8_t* payload,
@@ -139,20 +158,17 @@ uint32_t sim_carry_out(BridgeSim* sim, const FrameHeader& req, const uint8_t* pa
       if (req.length != 0) std::memcpy(out, sim->cartridge + req.address, req.length);
       *out_len = req.length;
       return 0;
-    case CMD_WRITE:
-      if (!payload_kept || req.length > sim->max_transfer) return SIM_STATUS_TOO_LONG;
-      if (req.length != 0 && crc32(payload, req.length) != req.crc) return SIM_STATUS_BAD_CRC;
-      if (!sim_in_range(sim, req.address, req.length)) return SIM_STATUS_OUT_OF_RANGE;
+    case CMD_WRITE: {
+      const uint32_t status = sim_write_status(sim, req, payload, payload_kept);
+      if (status != 0) return status;
       if (apply && req.length != 0) {
-        if (sim->image_fd >= 0 &&
-            pwrite(sim->image_fd, payload, req.length, static_cast<off_t>(req.address)) !=
-                static_cast<ssize_t>(req.length)) {
+        if (sim_store(sim, req.address, payload, req.length) != 0) {
           return SIM_STATUS_CARTRIDGE_FAULT;
         }
-        std::memcpy(sim->cartridge + req.address, payload, req.length);
         ++sim->stats.writes_applied;
       }
       return 0;
+    }
     case CMD_STATUS:
       out[0] = sim->controller;
       *out_len = 1;
@@ -165,22 +181,16 @@ uint32_t sim_carry_out(BridgeSim* sim, const FrameHeader& req, const uint8_t* pa
   }
 }
 
-// The write the power went in: a well-formed one stores its first
+// The write the power went in: one that would be stored stores its first
 // power_cut_keep bytes (fewer than it carries) and nothing more.
 void sim_tear_write(BridgeSim* sim, const FrameHeader& req, const uint8_t* payload,
                     uint32_t payload_size) {
   const uint32_t keep = std::min(sim->power_cut_keep, req.length);
-  if (keep == 0 || keep == req.length || payload_size != req.length ||
-      payload_size > ANSWER_MAX || req.length > sim->max_transfer ||
-      crc32(payload, req.length) != req.crc || !sim_in_range(sim, req.address, req.length)) {
+  if (keep == 0 || keep == req.length ||
+      sim_write_status(sim, req, payload, payload_size <= ANSWER_MAX) != 0) {
     return;
   }
-  if (sim->image_fd >= 0 &&
-      pwrite(sim->image_fd, payload, keep, static_cast<off_t>(req.address)) !=
-          static_cast<ssize_t>(keep)) {
-    return;
-  }
-  std::memcpy(sim->cartridge + req.address, payload, keep);
+  sim_store(sim, req.address, payload, keep);
 }
 
 uint32_t sim_fault_value(const SimFault& f, uint32_t fallback) {

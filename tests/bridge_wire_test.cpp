@@ -285,4 +285,67 @@ TEST(BridgeExchange, HangUpMidFrameFailsWithoutMessage) {
   EXPECT_EQ(link.sequence, 1u);
 }
 
+// The emulator's power cut, one write request at a time: the write the power
+// goes in stores its first keep bytes when it would have been stored whole
+// and carries more than keep, else nothing; any later write stores nothing.
+struct TearCase {
+  const char* label;
+  int64_t cut_after;  // writes served before the power goes; < 0 never
+  uint32_t keep;
+  uint32_t address;
+  bool bad_crc;
+  SimOutcome outcome;
+  uint32_t stored;  // leading bytes of the 16 sent that the cartridge now holds
+};
+
+void PrintTo(const TearCase& c, std::ostream* os) { *os << c.label; }
+
+class SimPowerCut : public ::testing::TestWithParam<TearCase> {};
+
+TEST_P(SimPowerCut, TheCutWriteStoresItsFirstBytesOnly) {
+  const TearCase& c = GetParam();
+  std::vector<uint8_t> cart(1024, 0xEE);
+  BridgeSim sim = sim_make(cart.data(), static_cast<uint32_t>(cart.size()));
+  sim.max_transfer = 64;
+  sim.power_cut_after = c.cut_after;
+  sim.power_cut_keep = c.keep;
+  const std::vector<uint8_t> data = pattern(16, 3, 7);
+  CannedLine line;
+  FrameHeader h{{'K', 'V', 'D', 'Q'}, 1, CMD_WRITE, 0, 1, 0, c.address, 16,
+                crc32(data.data(), data.size()) ^ (c.bad_crc ? 1u : 0u)};
+  const FrameBytes head = bridge_frame_encode(h);
+  ASSERT_EQ(write(line.client, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(write(line.client, data.data(), data.size()), 16);
+  EXPECT_EQ(sim_serve_one(&sim, line.bridge), c.outcome);
+
+  std::vector<uint8_t> want(1024, 0xEE);
+  std::copy(data.begin(), data.begin() + c.stored, want.begin() + c.address);
+  EXPECT_EQ(cart, want);
+
+  // The power stays off: the next write stores nothing, torn or whole.
+  if (c.cut_after >= 0) {
+    h.sequence = 2;
+    h.address = 512;
+    h.crc = crc32(data.data(), data.size());
+    const FrameBytes next = bridge_frame_encode(h);
+    ASSERT_EQ(write(line.client, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+    ASSERT_EQ(write(line.client, data.data(), data.size()), 16);
+    EXPECT_EQ(sim_serve_one(&sim, line.bridge), SIM_WITHHELD);
+    EXPECT_EQ(cart, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SimPowerCut,
+    ::testing::Values(TearCase{"no_cut", -1, 5, 100, false, SIM_ANSWERED, 16},
+                      TearCase{"torn_after_5", 0, 5, 100, false, SIM_WITHHELD, 5},
+                      TearCase{"torn_after_1", 0, 1, 0, false, SIM_WITHHELD, 1},
+                      TearCase{"torn_after_15", 0, 15, 1008, false, SIM_WITHHELD, 15},
+                      TearCase{"lost", 0, 0, 100, false, SIM_WITHHELD, 0},
+                      TearCase{"keep_whole_is_lost", 0, 16, 100, false, SIM_WITHHELD, 0},
+                      TearCase{"keep_more_is_lost", 0, 40, 100, false, SIM_WITHHELD, 0},
+                      TearCase{"bad_crc", 0, 5, 100, true, SIM_WITHHELD, 0},
+                      TearCase{"past_the_end", 0, 5, 1010, false, SIM_WITHHELD, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace

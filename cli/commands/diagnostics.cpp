@@ -3,7 +3,16 @@
 #include <cstdio>
 
 namespace {
+
 const char* transport_name(const Backend* b) { return b->name != nullptr ? b->name : "unknown"; }
+
+// The message of a failed status or reset: the first line when the medium
+// has no bridge to ask, the second when the bridge failed. Always 1.
+int bridge_only_failed(int rc, const char* unsupported, const char* failed) {
+  std::fputs(rc == BACKEND_UNSUPPORTED ? unsupported : failed, stderr);
+  return 1;
+}
+
 }  // namespace
 
 int cli_bridge_info(Backend* b) {
@@ -34,12 +43,8 @@ int cli_status(Backend* b) {
     std::printf("KVD status:       0x%02x\n", static_cast<unsigned>(status));
     return 0;
   }
-  if (rc == BACKEND_UNSUPPORTED) {
-    std::fprintf(stderr, "quivet: status is only available on a hardware bridge\n");
-  } else {
-    std::fprintf(stderr, "quivet: failed to read KVD controller status\n");
-  }
-  return 1;
+  return bridge_only_failed(rc, "quivet: status is only available on a hardware bridge\n",
+                            "quivet: failed to read KVD controller status\n");
 }
 
 int cli_reset(Backend* b) {
@@ -48,10 +53,6 @@ int cli_reset(Backend* b) {
     std::printf("KVD bus reset: OK\n");
     return 0;
   }
-  if (rc == BACKEND_UNSUPPORTED) {
-    std::fprintf(stderr, "quivet: reset is only available on a hardware bridge\n");
-  } else {
-    std::fprintf(stderr, "quivet: bus reset failed\n");
-  }
-  return 1;
+  return bridge_only_failed(rc, "quivet: reset is only available on a hardware bridge\n",
+                            "quivet: bus reset failed\n");
 }

@@ -174,11 +174,7 @@ int write_local_file(const char* path, const uint8_t* data, size_t len) {
 }
 
 int local_file_not_image(const Backend* b, const char* path) {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct stat st {};
-  if (image_identity(b, &dev, &ino) != 0 || stat(path, &st) != 0) return 0;
-  if (st.st_dev != dev || st.st_ino != ino) return 0;
+  if (image_names(b, path) == 0) return 0;
   std::fprintf(stderr, "quivet: cannot create %s: it is the image in use\n", path);
   return -1;
 }
