@@ -12,6 +12,14 @@ int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
 
 namespace {
 void diag_discard(const char*) {}
+
+// Writes len bytes, reads them back into scratch (len bytes) and compares.
+int write_and_compare(Backend* b, uint32_t offset, const uint8_t* data, size_t len,
+                      uint8_t* scratch) {
+  if (backend_write(b, offset, data, len) != 0) return -1;
+  if (backend_read(b, offset, scratch, len) != 0) return -1;
+  return len == 0 || std::memcmp(scratch, data, len) == 0 ? 0 : -1;
+}
 }  // namespace
 
 int backend_read_quiet(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
@@ -56,20 +64,14 @@ void backend_close(Backend* b) {
 
 int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
   if (len > BACKEND_VERIFY_MAX) return -1;
-  if (backend_write(b, offset, data, len) != 0) return -1;
   std::array<uint8_t, BACKEND_VERIFY_MAX> scratch{};
-  if (backend_read(b, offset, scratch.data(), len) != 0) return -1;
-  if (len != 0 && std::memcmp(scratch.data(), data, len) != 0) return -1;
-  return 0;
+  return write_and_compare(b, offset, data, len, scratch.data());
 }
 
 int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
   const std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[len == 0 ? 1 : len]);
   if (!scratch) return -1;
-  if (backend_write(b, offset, data, len) != 0) return -1;
-  if (backend_read(b, offset, scratch.get(), len) != 0) return -1;
-  if (len != 0 && std::memcmp(scratch.get(), data, len) != 0) return -1;
-  return 0;
+  return write_and_compare(b, offset, data, len, scratch.get());
 }
 
 int backend_reaches(Backend* b, uint32_t len) {
