@@ -115,7 +115,7 @@ TEST_P(PowerLossEvery, WriteLeavesBeforeOrAfter) {
   const std::string label = std::string(c.op->label) +
                             (c.copies == Copies::TWO_VALID ? " two-copies" : " one-copy");
   const PowerLossReport r = power_loss_check({label, base_medium(c.copies), c.op->op});
-  // Each data block and the commit's 511-byte body, each with a cut and
+  // A put's data extent and the commit's 511-byte body, each with a cut and
   // three tears; the commit's two one-byte writes can only be cut before.
   EXPECT_GE(r.writes, 3u);
   if (!r.replay) {

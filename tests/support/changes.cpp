@@ -4,6 +4,7 @@
 
 #include "tests/support/fixture.h"
 #include "volume/modify.h"
+#include "volume/path.h"
 #include "volume/write.h"
 
 namespace {
@@ -22,12 +23,9 @@ int file_slot(const MetaBlock& mb, bool last) {
 // The first directory that holds nothing; -1 when there is none.
 int empty_dir_slot(const MetaBlock& mb) {
   for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    if (mb.entries[k].type != ENTRY_DIR) continue;
-    bool empty = true;
-    for (const DirEntry& e : mb.entries) {
-      empty = empty && (e.type == ENTRY_FREE || e.parent != k + 1);
+    if (mb.entries[k].type == ENTRY_DIR && !dir_has_entries(mb, static_cast<uint16_t>(k + 1))) {
+      return k;
     }
-    if (empty) return k;
   }
   return -1;
 }

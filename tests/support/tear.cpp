@@ -105,5 +105,8 @@ TearReport tear_check(const TearCheck& check,
     }
     std::copy(w.data.begin(), w.data.end(), m.bytes.begin() + w.offset);
   }
+  // The power lost after the last write: the change's own result must be
+  // intact too.
+  judge.fresh(&m, [] { return std::string("after the last write"); });
   return report;
 }

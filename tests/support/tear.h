@@ -38,7 +38,8 @@ struct TearCheck {
 struct TearReport {
   bool applies = false;  // the uninterrupted run succeeded and changed the visible state
   size_t writes = 0;     // write calls of the uninterrupted run
-  size_t points = 0;     // cuts before a write and tears after byte 1..len-1, as checked
+  size_t points = 0;     // cuts before a write, tears after byte 1..len-1, as checked,
+                         // and the medium after the last write
   size_t media = 0;      // distinct media among them (a byte equal to the one it
                          // overwrites leaves the medium of the point before)
   size_t third = 0;      // points whose medium is neither state (or does not verify)
