@@ -91,6 +91,12 @@ if [[ -n $sim ]]; then
     sim_options=$("$sim" --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
     expect "emulator options match its help" "$(sorted "$sim_options")" \
         "$(offers _quivet_bridge_sim "$sim" --)"
+    # The fault kinds: the words before each description under "Fault kinds".
+    sim_faults=$("$sim" --help | awk '/^Fault kinds/ { on = 1; next }
+        on && /^$/ { exit }
+        on && /^  [a-z]/ { sub(/^  /, ""); sub(/  .*/, ""); gsub(/\[=[A-Z]*\]|,/, ""); print }')
+    expect "emulator fault kinds match its help" "$(sorted "$(echo $sim_faults)")" \
+        "$(offers _quivet_bridge_sim "$sim" --fault "")"
 fi
 
 complete -p quivet-mount >/dev/null 2>&1 ||

@@ -45,6 +45,8 @@ enum SimFaultKind : int {
   SIM_FAULT_SHORT,           // `value` payload bytes fewer than due
   SIM_FAULT_SILENT,          // no answer at all (the request is still carried out)
   SIM_FAULT_HALF,            // only the first `value` bytes of the answer, then silence
+  SIM_FAULT_DROP,            // a write answered as done, its bytes not stored (other requests
+                             // are left alone)
 };
 
 /// One entry of the fault script.

@@ -19,6 +19,7 @@ constexpr FaultWord FAULT_WORDS[] = {
     {"status-payload", SIM_FAULT_STATUS_PAYLOAD},
     {"long", SIM_FAULT_LONG},     {"short", SIM_FAULT_SHORT},
     {"silent", SIM_FAULT_SILENT}, {"half", SIM_FAULT_HALF},
+    {"drop", SIM_FAULT_DROP},
 };
 
 // A whole decimal or 0x-hex number that fits 32 bits.

@@ -64,6 +64,8 @@ constexpr const char* USAGE =
     "  short[=N]               N payload bytes [1] fewer than due\n"
     "  silent                  no answer at all (the request is still carried out)\n"
     "  half[=N]                only the first N bytes [14] of the answer, then silence\n"
+    "  drop                    a write is answered as done and not stored (other\n"
+    "                          requests are left alone)\n"
     "\n"
     "Error status codes: 1 bad request frame, 2 unknown command, 3 write payload crc\n"
     "mismatch, 4 outside the cartridge, 5 longer than the maximum transfer,\n"

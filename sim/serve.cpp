@@ -201,6 +201,19 @@ bool sim_fault_hits(const BridgeSim* sim, const SimFault& f) {
   return f.request == 0 || f.request == sim->requests;
 }
 
+// Whether the current request may change the cartridge: an error status
+// fault stops any request, a drop fault a write, which is still checked and
+// answered as if it had been stored.
+bool sim_fault_lets_apply(const BridgeSim* sim, const FrameHeader& req) {
+  for (size_t i = 0; i < sim->fault_count; ++i) {
+    const SimFault& f = sim->faults[i];
+    if (!sim_fault_hits(sim, f)) continue;
+    if (f.kind == SIM_FAULT_STATUS || f.kind == SIM_FAULT_STATUS_PAYLOAD) return false;
+    if (f.kind == SIM_FAULT_DROP && req.command == CMD_WRITE) return false;
+  }
+  return true;
+}
+
 // An answer before it is framed.
 struct SimAnswer {
   uint32_t status;
@@ -307,20 +320,11 @@ SimOutcome sim_serve_one(BridgeSim* sim, int fd) {
     }
   }
 
-  bool refused = false;
-  for (size_t i = 0; i < sim->fault_count; ++i) {
-    const SimFaultKind kind = sim->faults[i].kind;
-    if (sim_fault_hits(sim, sim->faults[i]) &&
-        (kind == SIM_FAULT_STATUS || kind == SIM_FAULT_STATUS_PAYLOAD)) {
-      refused = true;
-    }
-  }
-
   uint8_t frame[FRAME_HEADER_SIZE + ANSWER_MAX];
   SimAnswer answer{SIM_STATUS_BAD_FRAME, frame + FRAME_HEADER_SIZE, 0, false, 0};
   if (framed) {
     answer.status = sim_carry_out(sim, req, payload, payload_size <= sizeof payload,
-                                  answer.payload, &answer.length, !refused);
+                                  answer.payload, &answer.length, sim_fault_lets_apply(sim, req));
   }
   sim_spoil_answer(sim, &answer);
 

@@ -349,3 +349,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// The emulator's drop fault: a write it hits is answered as done and stores
+// nothing; a request that is no write is left alone; a dropped write still
+// counts towards the power cut, and the fault combines with the others.
+struct DropCase {
+  const char* label;
+  std::vector<SimFault> faults;
+  int64_t cut_after;
+  std::vector<int> results;  // of the requests: write @0, read @0, write @16, write @32
+  std::vector<bool> stored;  // whether each of the three writes reached the cartridge
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.label; }
+
+class SimDrop : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(SimDrop, DroppedWritesAreAnsweredAndNotStored) {
+  const DropCase& c = GetParam();
+  const std::vector<uint8_t> before(64, 0xEE);
+  SimThread t(before, SimThread::SOCKET);
+  t.faults = c.faults;
+  t.sim.power_cut_after = c.cut_after;
+  t.sim.end_on_silence = true;
+  t.start();
+  BridgeLink link{t.client_fd(), 0, 1024, 0, 0, nullptr, nullptr};
+  const std::vector<uint8_t> data = pattern(48, 9, 4);
+  std::vector<uint8_t> got(16);
+  uint8_t scratch = 0;
+  const auto write_at = [&](uint32_t at) {
+    return bridge_transact(&link, CMD_WRITE, at, data.data() + at, 16, &scratch, 1, nullptr);
+  };
+  std::vector<int> results;
+  capture_run([&] {
+    results.push_back(write_at(0));
+    results.push_back(bridge_transact(&link, CMD_READ, 0, nullptr, 0, got.data(), 16, nullptr));
+    for (const uint32_t at : {16u, 32u}) {
+      if (results.size() == c.results.size()) break;
+      results.push_back(write_at(at));
+    }
+    return 0;
+  });
+  shutdown(t.client_fd(), SHUT_WR);
+  t.join();
+  EXPECT_EQ(results, c.results);
+
+  std::vector<uint8_t> want = before;
+  for (size_t i = 0; i < c.stored.size(); ++i) {
+    if (c.stored[i]) std::copy_n(data.begin() + 16 * i, 16, want.begin() + 16 * i);
+  }
+  EXPECT_EQ(t.medium, want);
+  // The read answers with what the cartridge holds, not with what was sent.
+  if (c.results.size() > 1 && c.results[1] == 0) {
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimDrop,
+    ::testing::Values(
+        DropCase{"one_write", {{SIM_FAULT_DROP, 1, 0}}, -1, {0, 0, 0, 0}, {false, true, true}},
+        DropCase{"a_read_is_left_alone", {{SIM_FAULT_DROP, 2, 0}}, -1, {0, 0, 0, 0},
+                 {true, true, true}},
+        DropCase{"every_write", {{SIM_FAULT_DROP, 0, 0}}, -1, {0, 0, 0, 0},
+                 {false, false, false}},
+        DropCase{"counts_towards_the_power_cut", {{SIM_FAULT_DROP, 1, 0}}, 1, {0, 0, -1},
+                 {false, false, false}},
+        DropCase{"with_a_spoiled_answer", {{SIM_FAULT_DROP, 3, 0}, {SIM_FAULT_SEQUENCE, 3, 0}}, -1,
+                 {0, 0, -1}, {true, false, false}}),
+    [](const auto& info) { return std::string(info.param.label); });
