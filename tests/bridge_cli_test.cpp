@@ -150,9 +150,9 @@ TEST(BridgeSimProgram, CreatesBlankCartridgeAndReportsStats) {
   EXPECT_FALSE(file_exists(dir.file("kvd")));  // the link goes with the program
   const std::vector<std::string> stats = lines_of(dir.file("stats"));
   // One identify, a 1-byte read of the last address, 16 erase writes of
-  // 1024 bytes and three verified writes, each read back.
-  const std::vector<std::string> want = {"requests 24", "answered 24", "bytes_in 18336",
-                                         "bytes_out 1969", "identify 1", "read 4", "write 19",
+  // 1024 bytes, the first read back, and three verified writes, each read back.
+  const std::vector<std::string> want = {"requests 25", "answered 25", "bytes_in 18364",
+                                         "bytes_out 3021", "identify 1", "read 5", "write 19",
                                          "status 0", "reset 0", "writes_applied 19"};
   EXPECT_EQ(stats, want);
 }

@@ -112,10 +112,11 @@ TEST(Format, EveryGoodSizeMountsWithItsBlockCount) {
     MemMedium m(65536, 0xEE);
     Backend b = mem_backend(&m);
     ASSERT_EQ(vol_format(&b, kib), VOL_OK);
-    // kib erase chunks, then copy A, copy B and the superblock, each read back;
-    // a barrier after the first chunk, one before the superblock, one at the end.
+    // kib erase chunks, the first read back, then copy A, copy B and the
+    // superblock, each read back; a barrier after the first chunk, one before
+    // the superblock, one at the end.
     EXPECT_EQ(m.writes, static_cast<int>(kib) + 3);
-    EXPECT_EQ(m.reads, 3);
+    EXPECT_EQ(m.reads, 4);
     EXPECT_EQ(m.syncs, 3);
     for (size_t i = 0; i < m.write_log.size(); ++i) {
       const int barriers_before = i == 0 ? 0 : (i + 1 < m.write_log.size() ? 1 : 2);
@@ -140,7 +141,7 @@ TEST(Format, EraseFailingAtThirdWriteLeavesNoVolume) {
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "quivet: format: I/O error\n");
   EXPECT_EQ(m.writes, 3);  // nothing after the failing write
-  EXPECT_EQ(m.reads, 0);
+  EXPECT_EQ(m.reads, 1);  // the first chunk's read-back
   EXPECT_EQ(m.syncs, 1);  // the barrier after the first chunk
   EXPECT_TRUE(zero_range(m.bytes, 0, 2048));
   EXPECT_TRUE(std::equal(m.bytes.begin() + 2048, m.bytes.end(), before.begin() + 2048));

@@ -60,8 +60,9 @@ TEST(Commit, NextGenerationOverTheStandbyThenSwap) {
 }
 
 // The new copy goes down so that the location fails the magic test until its
-// last byte: byte 0 cleared and synced; bytes 1-511, read back whole with
-// byte 0 still clear, and synced; then byte 0 ('D'), read back and synced.
+// last byte: byte 0 cleared, read back and synced; bytes 1-511, read back
+// whole with byte 0 still clear, and synced; then byte 0 ('D'), read back and
+// synced.
 TEST(Commit, MagicClearedFirstAndSetLast) {
   Mounted v(Fixture::formatted(10));
   const int reads = v.m.reads;
@@ -87,14 +88,14 @@ TEST(Commit, MagicClearedFirstAndSetLast) {
   EXPECT_EQ(v.m.write_log[1].data, std::vector<uint8_t>(sealed.begin() + 1, sealed.end()));
   EXPECT_EQ(v.m.write_log[2].data, std::vector<uint8_t>{'D'});
   EXPECT_EQ(v.m.syncs, 3);
-  EXPECT_EQ(v.m.reads - reads, 2);
-  EXPECT_EQ(v.m.bytes_read, 3 * 256u + 512 + 512 + 1);  // mount, then the two read-backs
+  EXPECT_EQ(v.m.reads - reads, 3);
+  EXPECT_EQ(v.m.bytes_read, 3 * 256u + 512 + 1 + 512 + 1);  // mount, then the three read-backs
   EXPECT_TRUE(std::equal(sealed.begin(), sealed.end(), v.m.bytes.begin() + META_B_OFFSET));
 }
 
-// Any step that fails, the read-back of either part that does not match
-// (byte 0 is inverted by the corrupt read: the body's read-back sees it set)
-// or a sync that fails, gives -1 and leaves the Volume unchanged. The medium
+// Any step that fails, a read-back that does not match (the corrupt read
+// inverts byte 0: the cleared byte reads as set, and so does the body's
+// read-back) or a sync that fails, gives -1 and leaves the Volume unchanged. The medium
 // holds the old state until the last byte has gone down, the new one after.
 TEST(Commit, FailureLeavesTheVolumeAsItWas) {
   const struct {
@@ -102,9 +103,11 @@ TEST(Commit, FailureLeavesTheVolumeAsItWas) {
     int fail_write, corrupt_read, fail_sync;
     uint16_t generation_left;
   } cases[] = {
-      {"clear write", 1, 0, 0, 0},     {"clear sync", 0, 0, 1, 0},  {"body write", 2, 0, 0, 0},
-      {"body read-back", 0, 1, 0, 0},  {"body sync", 0, 0, 2, 0},   {"magic write", 3, 0, 0, 0},
-      {"magic read-back", 0, 2, 0, 1}, {"magic sync", 0, 0, 3, 1},
+      {"clear write", 1, 0, 0, 0},     {"clear read-back", 0, 1, 0, 0},
+      {"clear sync", 0, 0, 1, 0},      {"body write", 2, 0, 0, 0},
+      {"body read-back", 0, 2, 0, 0},  {"body sync", 0, 0, 2, 0},
+      {"magic write", 3, 0, 0, 0},     {"magic read-back", 0, 3, 0, 1},
+      {"magic sync", 0, 0, 3, 1},
   };
   for (const auto& c : cases) {
     Mounted v(Fixture::formatted(10));

@@ -181,7 +181,7 @@ TEST_P(TearShard, EveryByteOfEveryChangeLeavesBeforeOrAfter) {
     ++checked;
     for (const ChangeKind& kind : change_kinds()) {
       const TearReport r =
-          tear_check({s.name + " " + kind.label, s.medium, change_op(kind), 0, s.plan});
+          tear_check({s.name + " " + kind.label, s.medium, change_op(kind), 0, s.plan, {}});
       if (r.applies) totals.add(r);
     }
   }
@@ -212,11 +212,11 @@ TEST(Tear, SecondChangeAfterATornOneLeavesBeforeOrAfter) {
     sampled.seed = seed;
     const std::string name = "workload " + std::to_string(seed + 10000) + " " + variant_name(v);
     const TearReport r1 = tear_check(
-        {name + " " + k1.label, medium, change_op(k1), 0, sampled},
+        {name + " " + k1.label, medium, change_op(k1), 0, sampled, {}},
         [&](const std::vector<uint8_t>& left) {
           const TearReport r2 =
               tear_check({name + " " + k1.label + " torn, then " + k2.label, left, change_op(k2), 0,
-                          sampled});
+                          sampled, {}});
           if (r2.applies) second.add(r2);
         });
     if (r1.applies) first.add(r1);
@@ -237,7 +237,7 @@ TEST(Tear, FormatLeavesOldNoneOrNew) {
       TearPlan plan;
       plan.every_data_byte = true;
       const TearReport r =
-          tear_check({"format-" + std::to_string(kib), medium, op, VOL_ERR_NOT_VOLUME, plan});
+          tear_check({"format-" + std::to_string(kib), medium, op, VOL_ERR_NOT_VOLUME, plan, {}});
       EXPECT_TRUE(r.applies);
       totals.add(r);
     }

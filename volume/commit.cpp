@@ -5,16 +5,19 @@
 namespace {
 
 // A copy is valid only while its first byte is the 'D' of "DIR2". The new
-// copy goes over the standby location in three steps, each made durable
-// before the next: the first byte is cleared, so the location fails the
-// magic test whatever else it holds; bytes 1..511 follow and are read back
-// whole, with byte 0 still clear; the first byte goes down last. A power
-// loss anywhere leaves either an invalid location (the mount keeps the
-// active copy) or the whole new copy, never old bytes behind new ones.
+// copy goes over the standby location in three steps, each read back and
+// made durable before the next: the first byte is cleared, so the location
+// fails the magic test whatever else it holds; bytes 1..511 follow and are
+// read back whole, with byte 0 still clear; the first byte goes down last. A
+// power loss anywhere leaves either an invalid location (the mount keeps the
+// active copy) or the whole new copy, never old bytes behind new ones. The
+// cleared byte is read back before the body goes down: a medium that
+// answered it as written without storing it would otherwise leave the old
+// magic in front of whatever part of the body a power loss lets through.
 constexpr uint8_t MAGIC_CLEARED = 0;
 
 int commit_clear_magic(Backend* b, uint32_t offset) {
-  if (backend_write(b, offset, &MAGIC_CLEARED, 1) != 0) return VOL_ERR_IO;
+  if (backend_write_verified(b, offset, &MAGIC_CLEARED, 1) != 0) return VOL_ERR_IO;
   return backend_sync(b) == 0 ? VOL_OK : VOL_ERR_IO;
 }
 

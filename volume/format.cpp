@@ -39,13 +39,18 @@ int vol_format(Backend* b, uint32_t size_kib) {
   // Block 0 is zero from the first write until the superblock goes down last,
   // so an interrupted format never leaves something that mounts. A disk may
   // keep any subset of unsynced writes, hence two barriers: the first chunk
-  // (old superblock and both old copies) is durable before any other block
-  // is erased, so old metadata never survives over erased files; and the
-  // erase and both new copies are durable before the superblock is written.
+  // (old superblock and both old copies) is read back and durable before any
+  // other block is erased, so old metadata never survives over erased files,
+  // not even on a medium that answered that chunk as written without storing
+  // it; and the erase and both new copies are durable before the superblock
+  // is written. The later chunks are not read back: they only clear blocks
+  // that the new volume's metadata does not name.
   static constexpr std::array<uint8_t, FORMAT_CHUNK> zeros{};
-  for (uint32_t at = 0; at < bytes; at += FORMAT_CHUNK) {
+  if (backend_write_verified_long(b, 0, zeros.data(), zeros.size()) != 0 || backend_sync(b) != 0) {
+    return VOL_ERR_IO;
+  }
+  for (uint32_t at = FORMAT_CHUNK; at < bytes; at += FORMAT_CHUNK) {
     if (backend_write(b, at, zeros.data(), zeros.size()) != 0) return VOL_ERR_IO;
-    if (at == 0 && backend_sync(b) != 0) return VOL_ERR_IO;
   }
 
   const MetaBytes meta = empty_meta_bytes();

@@ -33,6 +33,10 @@ int mem_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {
     if (!m->extend_on_write) return -1;
     m->bytes.resize(end, 0);
   }
+  if (std::find(m->drop_writes.begin(), m->drop_writes.end(), m->writes) != m->drop_writes.end()) {
+    m->write_log.back().dropped = true;
+    return 0;
+  }
   size_t keep = len;
   if (m->writes == m->tear_write) {
     keep = std::min(len, m->tear_keep);

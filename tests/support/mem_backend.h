@@ -14,6 +14,7 @@ struct MemWrite {
   size_t len;
   int syncs_before;  // syncs made before this write: writes with the same count share an epoch
   std::vector<uint8_t> data;  // what the call asked to store (all len bytes)
+  bool dropped = false;       // answered as done, and nothing stored
 };
 
 /// A write not yet made durable by a sync: what it would store, if it lands.
@@ -42,6 +43,7 @@ struct MemMedium {
   size_t tear_keep = 0;  // ...and then power is lost
   int corrupt_read = 0;     // this read returns its data with one byte inverted:
   size_t corrupt_byte = 0;  // this one (the last, when the read is shorter)
+  std::vector<int> drop_writes;  // these writes succeed and store nothing (a bad contact)
 
   bool powered = true;
   int reads = 0;

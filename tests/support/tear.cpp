@@ -69,20 +69,36 @@ struct Judge {
 TearReport tear_check(const TearCheck& check,
                       const std::function<void(const std::vector<uint8_t>&)>& each) {
   TearReport report;
-  MemMedium whole(check.medium);
-  Backend wb = mem_backend(&whole);
-  const int rc = check.op(&wb);
+  MemMedium clean(check.medium);
+  Backend cb = mem_backend(&clean);
+  const int rc = check.op(&cb);
   report.before = vol_state_of(check.medium);
-  report.after = vol_state_of(whole.bytes);
-  report.after_bytes = whole.bytes;
-  report.writes = whole.write_log.size();
+  report.after = vol_state_of(clean.bytes);
+  report.after_bytes = clean.bytes;
   report.applies = rc == VOL_OK && report.after != report.before;
   if (!report.applies) return report;
+
+  MemMedium whole(check.medium);
+  if (check.drops.empty()) {
+    whole = clean;
+    report.result = rc;
+  } else {
+    whole.drop_writes = check.drops;
+    Backend wb = mem_backend(&whole);
+    report.result = check.op(&wb);
+  }
+  report.writes = whole.write_log.size();
+  report.false_success = report.result == VOL_OK && whole.bytes != clean.bytes;
+  if (report.false_success && report.failures.size() < FAILURES_KEPT) {
+    report.failures.push_back(check.label + ": succeeded over the drops, but the medium is not "
+                              "the change's result: " + vol_state_describe(vol_state_of(whole.bytes)));
+  }
 
   MemMedium m(check.medium);
   Judge judge{check, &report, each};
   for (size_t i = 0; i < whole.write_log.size(); ++i) {
     const MemWrite& w = whole.write_log[i];
+    if (w.dropped) continue;  // a cut before it leaves what a cut before the next write leaves
     const auto name = [&] {
       return "write " + std::to_string(i + 1) + "/" + std::to_string(whole.write_log.size()) +
              " @" + std::to_string(w.offset) + "+" + std::to_string(w.len);

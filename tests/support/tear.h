@@ -4,8 +4,8 @@
 //
 // The writes are those of one uninterrupted run of the change, recorded as
 // they were made; the medium a power loss leaves after byte k of write w is
-// the medium before the change with writes 1..w-1 applied whole and the
-// first k bytes of write w. A medium that reads back what it was given keeps
+// the medium before the change with writes 1..w-1 applied whole (but those
+// the medium dropped) and the first k bytes of write w. A medium that reads back what it was given keeps
 // writes in issue order, so that is exactly what the change would leave.
 #pragma once
 
@@ -33,6 +33,11 @@ struct TearCheck {
   MediumOp op;
   int allowed_mount_failure = 0;  // a mount result that may also remain (0: none)
   TearPlan plan;
+  /// Writes of the torn run (numbered from 1) that the medium answers as done
+  /// and does not store. The states before and after are those of the change
+  /// run without them; a run that still reports success must leave the
+  /// medium that run leaves, byte for byte.
+  std::vector<int> drops;
 };
 
 struct TearReport {
@@ -44,9 +49,12 @@ struct TearReport {
                          // overwrites leaves the medium of the point before)
   size_t third = 0;      // points whose medium is neither state (or does not verify)
   size_t third_media = 0;  // distinct media among those
+  int result = 0;          // what the torn run's change returned, uncut
+  bool false_success = false;  // it returned success over drops, and the medium is not
+                               // the change's result
   VolState before;
   VolState after;
-  std::vector<uint8_t> after_bytes;  // the medium of the uninterrupted run
+  std::vector<uint8_t> after_bytes;  // the medium of the uninterrupted run, without drops
   std::vector<std::string> failures;  // the first few broken points, described
 };
 
