@@ -229,26 +229,15 @@ INSTANTIATE_TEST_SUITE_P(MaxTransfer, BridgeTransferCut, ::testing::Values(16u, 
 // (generation 9), then an rmdir cut after its first write exchange of 256
 // bytes: the cartridge keeps the directory and the file's last content.
 TEST(BridgeTransferCut, RmdirCutAfterTheFirstPieceKeepsTheOldState) {
-  MemMedium m(Fixture::formatted(10).bytes());
-  Backend mb = mem_backend(&m);
-  for (int i = 0; i < 7; ++i) {
-    Volume vol;
-    ASSERT_EQ(vol_mount(&vol, &mb), VOL_OK);
-    ASSERT_EQ(vol_mkdir(&vol, ("/d" + std::to_string(i)).c_str()), VOL_OK);
-  }
-  for (const uint8_t content : {uint8_t{'A'}, uint8_t{'@'}}) {
-    Volume vol;
-    ASSERT_EQ(vol_mount(&vol, &mb), VOL_OK);
-    ASSERT_EQ(vol_put(&vol, "/f", &content, 1), VOL_OK);
-  }
-  const VolState old_state = vol_state_of(m.bytes);
+  const std::vector<uint8_t> before = seven_dirs_medium();
+  const VolState old_state = vol_state_of(before);
   ASSERT_EQ(old_state.generation, 9);
 
   const auto rmdir = [](Volume* v) { return vol_rmdir(v, "/d0"); };
-  const PutOverBridge whole = change_over_bridge(m.bytes, 256, rmdir, -1);
+  const PutOverBridge whole = change_over_bridge(before, 256, rmdir, -1);
   ASSERT_EQ(whole.result, VOL_OK);
   const VolState new_state = vol_state_of(whole.medium);
-  const PutOverBridge cut = change_over_bridge(m.bytes, 256, rmdir, 1);
+  const PutOverBridge cut = change_over_bridge(before, 256, rmdir, 1);
   EXPECT_NE(cut.result, VOL_OK);
   const VolState now = vol_state_of(cut.medium);
   EXPECT_EQ(now.verify, VOL_OK);

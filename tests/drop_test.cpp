@@ -25,24 +25,6 @@
 
 namespace {
 
-// A 10 KiB volume with seven directories and one file replaced once, so
-// that the copy an rmdir writes over differs from the new one in few words.
-std::vector<uint8_t> rmdir_medium() {
-  MemMedium m(Fixture::formatted(10).bytes());
-  Backend b = mem_backend(&m);
-  for (int i = 0; i < 7; ++i) {
-    Volume vol;
-    EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-    EXPECT_EQ(vol_mkdir(&vol, ("/d" + std::to_string(i)).c_str()), VOL_OK);
-  }
-  for (const uint8_t content : {uint8_t{'A'}, uint8_t{'@'}}) {
-    Volume vol;
-    EXPECT_EQ(vol_mount(&vol, &b), VOL_OK);
-    EXPECT_EQ(vol_put(&vol, "/f", &content, 1), VOL_OK);
-  }
-  return m.bytes;
-}
-
 // Whether the change, run on medium, writes a metadata copy that the copy it
 // replaces would pass for, were the first byte of the old one still there
 // and the rest a mix of new bytes and old ones behind them: the mixes that
@@ -90,7 +72,7 @@ const ChangeKind* kind_named(const char* label) {
 // changes on further random volumes whose mixes the word sum passes.
 std::vector<Case> all_cases() {
   std::vector<Case> out;
-  out.push_back({"rmdir-10", rmdir_medium(), kind_named("rmdir"), 1});
+  out.push_back({"seven-dirs", seven_dirs_medium(), kind_named("rmdir"), 1});
   out.push_back({"formatted-8", Fixture::formatted(8).bytes(), nullptr, 2});
   out.push_back({"sample-tree", (sample_tree().seal(), sample_tree().bytes()), nullptr, 3});
   out.push_back({"used-16", used_medium(), nullptr, 4});
@@ -185,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DropShard, ::testing::Range<size_t>(0, SHARDS));
 // drop leaves; then cut as above.
 TEST(Drop, TwoWritesDroppedThenCutLeavesBeforeOrAfter) {
   Totals totals;
-  std::vector<Case> cases = {{"rmdir-10", rmdir_medium(), kind_named("rmdir"), 1},
+  std::vector<Case> cases = {{"seven-dirs", seven_dirs_medium(), kind_named("rmdir"), 1},
                              {"used-16", used_medium(), nullptr, 4}};
   for (uint64_t seed = 1; seed <= 60; ++seed) {
     cases.push_back({"workload " + std::to_string(seed + 500), workload_medium(seed + 500),

@@ -69,3 +69,19 @@ std::vector<uint8_t> used_medium() {
   vol_put(&vol, "c", nullptr, 0);
   return m.bytes;
 }
+
+std::vector<uint8_t> seven_dirs_medium() {
+  MemMedium m(Fixture::formatted(10).bytes());
+  Backend b = mem_backend(&m);
+  for (int i = 0; i < 7; ++i) {
+    Volume vol;
+    vol_mount(&vol, &b);
+    vol_mkdir(&vol, ("/d" + std::to_string(i)).c_str());
+  }
+  for (const uint8_t content : {uint8_t{'A'}, uint8_t{'@'}}) {
+    Volume vol;
+    vol_mount(&vol, &b);
+    vol_put(&vol, "/f", &content, 1);
+  }
+  return m.bytes;
+}

@@ -15,3 +15,8 @@ std::vector<uint8_t> workload_medium(uint64_t seed);
 /// copy is its real previous state: directories docs and empty, files
 /// /docs/a.txt (300 bytes), b.bin (700) and c (0), generation 5.
 std::vector<uint8_t> used_medium();
+
+/// A 10 KiB volume with seven directories /d0 to /d6 and a file /f put twice
+/// ("A", then "@"), generation 9: the copy an rmdir of /d0 writes differs
+/// from the copy it goes over in a few words only.
+std::vector<uint8_t> seven_dirs_medium();
