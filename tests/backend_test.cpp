@@ -1,5 +1,6 @@
 // The wrappers, the verified write and the image backend.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -182,6 +183,15 @@ TEST_F(ImageBackend, ReadsEndAtTheFileAndWritesExtendIt) {
   ASSERT_EQ(on_disk.size(), 104u);  // the zero-length write did not extend it
   EXPECT_EQ(on_disk[0], 0);
   EXPECT_EQ(on_disk[103], 6);
+}
+
+// The sync is the descriptor's fsync, not only the stream's flush: on a
+// file that cannot be synced (a FIFO, where fsync gives EINVAL), it fails.
+TEST_F(ImageBackend, SyncFailsWhereTheFileCannotBeSynced) {
+  const std::string path = dir.file("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(image_open(&b, path.c_str(), 0), 0);
+  EXPECT_EQ(backend_sync(&b), -1);
 }
 
 TEST_F(ImageBackend, ReadAfterWriteSeesTheWriteThroughTheStream) {
