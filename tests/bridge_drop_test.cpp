@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,21 +21,6 @@
 #include "volume/layout.h"
 
 namespace {
-
-// The request numbers of the write requests in an emulator's --log file.
-std::vector<uint32_t> write_requests(const std::string& log) {
-  std::ifstream in(log);
-  std::vector<uint32_t> out;
-  for (std::string line; std::getline(in, line);) {
-    unsigned request = 0;
-    unsigned command = 0;
-    if (std::sscanf(line.c_str(), "request %u: command 0x%x", &request, &command) == 2 &&
-        command == 0x11) {
-      out.push_back(request);
-    }
-  }
-  return out;
-}
 
 struct SimRun {
   int status = -1;
@@ -70,7 +54,7 @@ SimRun run_over_sim(const std::vector<uint8_t>& before, uint32_t max_transfer,
   std::thread cutter;
   if (power_cut >= 0) {
     cutter = std::thread([&] {
-      while (!done && write_requests(dir.file("log")).size() <= static_cast<size_t>(power_cut)) {
+      while (!done && sim_log_writes(dir.file("log")).size() <= static_cast<size_t>(power_cut)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       sim.stop();
@@ -85,7 +69,7 @@ SimRun run_over_sim(const std::vector<uint8_t>& before, uint32_t max_transfer,
   out.status = r.status;
   out.err = r.err;
   out.medium = read_bytes(dir.file("cart.kvd"));
-  out.writes = write_requests(dir.file("log"));
+  out.writes = sim_log_writes(dir.file("log"));
   return out;
 }
 

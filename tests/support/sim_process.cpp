@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 
 namespace {
 
@@ -61,4 +63,18 @@ int SimProcess::stop() {
   const pid_t done = waitpid(pid_, &wstatus, 0);
   pid_ = -1;
   return done > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::vector<uint32_t> sim_log_writes(const std::string& log) {
+  std::ifstream in(log);
+  std::vector<uint32_t> out;
+  for (std::string line; std::getline(in, line);) {
+    unsigned request = 0;
+    unsigned command = 0;
+    if (std::sscanf(line.c_str(), "request %u: command 0x%x", &request, &command) == 2 &&
+        command == 0x11) {
+      out.push_back(request);
+    }
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,6 @@ class SimProcess {
   pid_t pid_ = -1;
   std::string device_;
 };
+
+/// The request numbers of the write requests in an emulator's --log file.
+std::vector<uint32_t> sim_log_writes(const std::string& log);
