@@ -1,7 +1,7 @@
 // Arbitrary bytes as a cartridge: mount, count, list, read and verify
 // everything (also through the command handlers), then one change (put, rm,
-// mkdir or rmdir), possibly cut short by a power loss before a write or
-// torn inside one. Whatever the medium holds, nothing may crash, and the
+// mkdir or rmdir), possibly with one write answered as done but not stored,
+// and cut short by a power loss before a write or torn inside one. Whatever the medium holds, nothing may crash, and the
 // change must keep copy-on-write: the files of both copies and the active
 // copy itself stay byte for byte, a refused change writes nothing, and a
 // fresh mount shows either the old state or the new one, which differs from
@@ -245,7 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     m.cut_write = power_at;
   }
+  // A write the medium answers as done and does not store (bad contact).
+  if ((flags & 0x20) != 0) m.drop_writes = {m.writes + 1 + (flags >> 6)};
   const int put = run_change(&vol, change, path, content);
+  m.drop_writes.clear();
   m.powered = true;
   m.cut_write = 0;
   m.tear_write = 0;

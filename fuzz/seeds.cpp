@@ -102,6 +102,8 @@ std::vector<Bytes> medium_seeds() {
   seeds.push_back(medium_seed(0x08, 1, 0, rm(8), t));  // power lost at the commit
   seeds.push_back(medium_seed(0x18, 2, 0, rm(8), t, 200));  // the commit's body torn
   seeds.push_back(medium_seed(0x18, 2, 700, put(0), t, 100));  // a data block torn
+  seeds.push_back(medium_seed(0x38, 2, 0, rm(8), t, 6));  // the cleared byte dropped, the body torn
+  seeds.push_back(medium_seed(0xA0, 0, 700, put(0), t));  // the commit's body dropped
   seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(5), t));
   seeds.push_back(medium_seed(0x00, 0, 0, mkdir_(3), t));  // exists
   seeds.push_back(medium_seed(0x00, 0, 0, rmdir_(6), t));  // not empty
