@@ -18,6 +18,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/tear.h"
+#include "tests/support/tear_totals.h"
 #include "tests/support/workload.h"
 #include "volume/format.h"
 #include "volume/modify.h"
@@ -93,32 +94,6 @@ std::vector<Case> all_cases() {
   return out;
 }
 
-struct Totals {
-  size_t runs = 0;
-  size_t points = 0;
-  size_t media = 0;
-  size_t third = 0;
-  size_t false_success = 0;
-  size_t broken_runs = 0;
-
-  void add(const TearReport& r) {
-    ++runs;
-    points += r.points;
-    media += r.media;
-    third += r.third;
-    false_success += r.false_success ? 1 : 0;
-    if (r.third == 0 && !r.false_success) return;
-    ++broken_runs;
-    for (const std::string& f : r.failures) {
-      if (broken_runs <= 5) ADD_FAILURE() << f;
-    }
-  }
-  void print(const char* what) const {
-    std::printf("[ cases    ] %s: %zu runs, %zu tear points (%zu distinct media), "
-                "%zu third states, %zu false successes, in %zu runs\n",
-                what, runs, points, media, third, false_success, broken_runs);
-  }
-};
 
 // The writes of the change run whole, or 0 when it does not apply.
 size_t writes_of(const std::vector<uint8_t>& medium, const MediumOp& op) {
@@ -142,7 +117,7 @@ class DropShard : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(DropShard, EachWriteDroppedThenCutLeavesBeforeOrAfter) {
   static const std::vector<Case> cases = all_cases();
-  Totals totals;
+  TearTotals totals;
   for (size_t i = GetParam(); i < cases.size(); i += SHARDS) {
     const Case& c = cases[i];
     for (const ChangeKind& kind : change_kinds()) {
@@ -158,7 +133,7 @@ TEST_P(DropShard, EachWriteDroppedThenCutLeavesBeforeOrAfter) {
   }
   totals.print("one write dropped, then cut");
   EXPECT_EQ(totals.third + totals.false_success, 0u);
-  EXPECT_GT(totals.runs, 300u);
+  EXPECT_GT(totals.checks, 300u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DropShard, ::testing::Range<size_t>(0, SHARDS));
@@ -166,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DropShard, ::testing::Range<size_t>(0, SHARDS));
 // Two writes of one change dropped, the second counted in the run the first
 // drop leaves; then cut as above.
 TEST(Drop, TwoWritesDroppedThenCutLeavesBeforeOrAfter) {
-  Totals totals;
+  TearTotals totals;
   std::vector<Case> cases = {{"seven-dirs", seven_dirs_medium(), kind_named("rmdir"), 1},
                              {"used-16", used_medium(), nullptr, 4}};
   for (uint64_t seed = 1; seed <= 60; ++seed) {
@@ -190,7 +165,7 @@ TEST(Drop, TwoWritesDroppedThenCutLeavesBeforeOrAfter) {
   }
   totals.print("two writes dropped, then cut");
   EXPECT_EQ(totals.third + totals.false_success, 0u);
-  EXPECT_GT(totals.runs, 100u);
+  EXPECT_GT(totals.checks, 100u);
 }
 
 // Format over a used volume with one erase write dropped, then cut after

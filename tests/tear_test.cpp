@@ -15,6 +15,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/tear.h"
+#include "tests/support/tear_totals.h"
 #include "tests/support/workload.h"
 #include "volume/format.h"
 #include "volume/modify.h"
@@ -140,31 +141,6 @@ std::vector<State> all_states() {
   return out;
 }
 
-struct Totals {
-  size_t checks = 0;
-  size_t points = 0;
-  size_t media = 0;
-  size_t third = 0;
-  size_t third_media = 0;
-  size_t third_checks = 0;
-
-  void add(const TearReport& r) {
-    ++checks;
-    points += r.points;
-    media += r.media;
-    third += r.third;
-    third_media += r.third_media;
-    third_checks += r.third != 0 ? 1 : 0;
-    for (const std::string& f : r.failures) {
-      if (third_checks <= 5) ADD_FAILURE() << f;
-    }
-  }
-  void print(const char* what) const {
-    std::printf("[ cases    ] %s: %zu changes, %zu tear points (%zu distinct media), "
-                "%zu third states (%zu distinct media) in %zu changes\n",
-                what, checks, points, media, third, third_media, third_checks);
-  }
-};
 
 // The states are checked in four shards (state number modulo 4), so that
 // CTest can run them side by side.
@@ -174,7 +150,7 @@ class TearShard : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(TearShard, EveryByteOfEveryChangeLeavesBeforeOrAfter) {
   static const std::vector<State> states = all_states();
-  Totals totals;
+  TearTotals totals;
   size_t checked = 0;
   for (size_t i = GetParam(); i < states.size(); i += SHARDS) {
     const State& s = states[i];
@@ -199,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(States, TearShard, ::testing::Range<size_t>(0, SHARDS))
 TEST(Tear, SecondChangeAfterATornOneLeavesBeforeOrAfter) {
   constexpr uint64_t STATES = 100;
   const std::vector<Variant> variants = all_variants();
-  Totals first;
-  Totals second;
+  TearTotals first;
+  TearTotals second;
   for (uint64_t seed = 1; seed <= STATES; ++seed) {
     std::mt19937_64 rng(seed * 7919u);
     const Variant& v = variants[(seed * 5) % variants.size()];
@@ -230,7 +206,7 @@ TEST(Tear, SecondChangeAfterATornOneLeavesBeforeOrAfter) {
 // Format writes over a used volume: an interrupted one leaves the old
 // volume, a medium that is no volume, or the new empty volume.
 TEST(Tear, FormatLeavesOldNoneOrNew) {
-  Totals totals;
+  TearTotals totals;
   for (const uint32_t kib : {8u, 16u}) {
     for (const std::vector<uint8_t>& medium : {used_medium(), workload_medium(77)}) {
       const MediumOp op = [kib](Backend* b) { return vol_format(b, kib); };
