@@ -55,6 +55,25 @@ while IFS= read -r link; do
     [[ $(realpath "$root$link") == "$root"/* ]] || fail "$link leaves the package"
 done < <(cd "$root" && find . -type l | sed 's|^\.||')
 
+# The installed documents' links lead to files installed beside them: the
+# source's own folders, LICENSE and CHANGELOG.md are not there.
+links=0
+while IFS=$'\t' read -r file target; do
+    links=$((links + 1))
+    path=$(realpath -m "$(dirname "$file")/${target%%#*}")
+    [[ $path == "$root$doc"/* && -f $path ]] ||
+        fail "${file#"$root"} links to $target, which is not installed beside it"
+done < <(awk '/^```/ { fenced = !fenced; next }
+    !fenced { s = $0
+        while (match(s, /\]\([^)]*\)/)) {
+            t = substr(s, RSTART + 2, RLENGTH - 3)
+            if (t !~ /^#/ && t !~ /^[a-z][a-z0-9+.-]*:/) print FILENAME "\t" t
+            s = substr(s, RSTART + RLENGTH) } }' "$root$doc"/*.md)
+grep -qF '[LICENSE](copyright)' "$root$doc/README.md" &&
+    grep -qF '[troubleshooting.md](troubleshooting.md)' "$root$doc/README.md" ||
+    fail "README.md does not link to the installed copyright and troubleshooting.md"
+((links > 10)) || fail "found only $links links in the installed documents"
+
 zcat "$root$doc/changelog.gz" | head -n 1 |
     grep -qxF "quivet ($(dpkg-deb -f "$deb" Version)) unstable; urgency=medium" ||
     fail "the changelog does not begin with this version"
