@@ -50,6 +50,15 @@ foreach(program IN LISTS QUIVET_PROGRAMS)
   endif()
 endforeach()
 
+# zsh reads one file for all three programs from its vendor folder (its
+# first line names them); fish reads one file per program, by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/_quivet
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+foreach(program IN LISTS QUIVET_PROGRAMS)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endforeach()
+
 # Who the package is from: its Maintainer, and the signature of its
 # changelog. The default is an address under a domain that is never
 # delegated, so nothing reaches a stranger.
