@@ -43,10 +43,13 @@ if command -v zsh >/dev/null 2>&1; then
 else
     echo "zsh is not installed: its completion is not checked"
 fi
+# fish makes its folders under HOME: here they go with the scratch folder.
+fish_alone=(env HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share"
+    XDG_CACHE_HOME="$tmp/.cache")
 if command -v fish >/dev/null 2>&1; then
     shells+=(fish)
     for f in "$dir"/*.fish; do
-        out=$(fish --no-config -c "source '$f'" 2>&1)
+        out=$("${fish_alone[@]}" fish --no-config -c "source '$f'" 2>&1)
         [[ -z $out ]] || fail "$f does not load: $out"
     done
 else
@@ -152,7 +155,7 @@ for shell in "${shells[@]}"; do
             ;;
         fish)
             # fish loads a completion by the program's name from its path.
-            mapfile -t offered < <(timeout 120 fish --no-config -c '
+            mapfile -t offered < <(timeout 120 "${fish_alone[@]}" fish --no-config -c '
                 set -p fish_complete_path $argv[1]
                 for line in $argv[2..]
                     echo (complete -C"$line" | string replace -r "\t.*" "")

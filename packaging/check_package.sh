@@ -125,7 +125,8 @@ if command -v zsh >/dev/null 2>&1; then
     [[ $got == "$want" ]] || fail "the packaged zsh completion offers $got, not $want"
 fi
 if command -v fish >/dev/null 2>&1; then
-    got=$(fish --no-config -c 'set -p fish_complete_path $argv[1]
+    got=$(env HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share" \
+        XDG_CACHE_HOME="$tmp/.cache" fish --no-config -c 'set -p fish_complete_path $argv[1]
         for line in $argv[2..]; echo (complete -C"$line" | string replace -r "\t.*" ""); end' \
         "$root/usr/share/fish/vendor_completions.d" "${lines[@]}" 2>&1 | tr '\n' '|')
     [[ $got == "$want" ]] || fail "the packaged fish completion offers $got, not $want"
