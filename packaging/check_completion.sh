@@ -1,118 +1,183 @@
 #!/usr/bin/env bash
-# Loads the bash completion and checks what it offers for typical command
-# lines: command words, options, sizes, local files, remote entries of an
-# image, and the emulator's options.
-# Usage: check_completion.sh COMPLETION QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT]]
+# Loads the bash, zsh and fish completions of completion/ the way each shell
+# finds them where they are installed, and checks what each offers for the
+# same command lines: command words, options, sizes, fault kinds, local files,
+# remote entries of an image. The word lists are held against the programs'
+# own help texts, so that no shell's list drifts from the programs.
+# Usage: check_completion.sh COMPLETION_DIR QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT]]
+# (zsh and fish are checked when they are installed; scripts/test installs them.)
 set -uo pipefail
-completion=$(realpath "$1")
+dir=$(realpath "$1")
 quivet=$(realpath "$2")
 sim=${3:+$(realpath "$3")}
 mount_prog=${4:+$(realpath "$4")}
-
-# shellcheck source=/dev/null
-. "$completion" || { echo "FAIL: $completion does not load"; exit 1; }
+here=$(dirname "$(realpath "$0")")
+# The programs are run by name, as a user runs them: fish loads a completion
+# only for a program it finds on the PATH, and the completions list a
+# cartridge with the quivet they find there.
+for p in "$quivet" "$sim" "$mount_prog"; do
+    [[ -n $p ]] && PATH=$(dirname "$p"):$PATH
+done
+export PATH
 
 failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cd "$tmp" || exit 1
+mkdir "$tmp/work" && cd "$tmp/work" || exit 1
 
-# Completes the words given as arguments, the last one being the word under
-# the cursor, and prints the offers sorted on one line.
-offers() {
-    local fn=$1
-    shift
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMPREPLY=()
-    "$fn" 2>/dev/null
-    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
-}
+sorted() { tr ' ' '\n' <<<"$1" | grep -v '^$' | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
+# shellcheck source=/dev/null
+. "$dir/quivet.bash" || fail "$dir/quivet.bash does not load"
+for p in quivet quivet-mount quivet-bridge-sim; do
+    complete -p "$p" >/dev/null 2>&1 || fail "bash has no completion for $p"
+done
+shells=(bash)
+if command -v zsh >/dev/null 2>&1; then
+    shells+=(zsh)
+    out=$(zsh -n "$dir/_quivet" 2>&1) || fail "$dir/_quivet does not parse: $out"
+else
+    echo "zsh is not installed: its completion is not checked"
+fi
+# fish makes its folders under HOME: here they go with the scratch folder.
+fish_alone=(env HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share"
+    XDG_CACHE_HOME="$tmp/.cache")
+if command -v fish >/dev/null 2>&1; then
+    shells+=(fish)
+    for f in "$dir"/*.fish; do
+        out=$("${fish_alone[@]}" fish --no-config -c "source '$f'" 2>&1)
+        [[ -z $out ]] || fail "$f does not load: $out"
+    done
+else
+    echo "fish is not installed: its completion is not checked"
+fi
+
+# The cases: what is checked, the offers wanted, the command line up to the
+# cursor (the word under it last, "" after a space), and fish's offers where
+# they differ (fish shows a local folder with its slash).
+whats=()
+wants=()
+fish_wants=()
+lines=()
 expect() {
-    local what=$1 want=$2 got=$3
-    if [[ $got != "$want" ]]; then
-        echo "FAIL: $what"
-        echo "  want: $want"
-        echo "  got:  $got"
-        failures=$((failures + 1))
-    fi
+    whats+=("$1")
+    wants+=("$(sorted "$2")")
+    fish_wants+=("$(sorted "${4-$2}")")
+    lines+=("$3")
 }
 
-sorted() { tr ' ' '\n' <<<"$1" | grep -v '^$' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
-
-complete -p quivet >/dev/null 2>&1 || { echo "FAIL: no completion for quivet"; failures=$((failures + 1)); }
-complete -p quivet-bridge-sim >/dev/null 2>&1 ||
-    { echo "FAIL: no completion for quivet-bridge-sim"; failures=$((failures + 1)); }
-
-# The command words are the ones the usage text lists.
-usage_words=$("$quivet" --help | awk '/^  [a-z]/ && $1 != "quivet" {print $1}')
-expect "command words match the usage text" "$(sorted "$usage_words")" \
-    "$(offers _quivet "$quivet" "")"
-expect "command words after options" "$(sorted "$usage_words")" \
-    "$(offers _quivet "$quivet" --image x.kvd "")"
-expect "command prefix r" "raw-read raw-write reset rm rmdir" "$(offers _quivet "$quivet" r)"
-expect "options" "--device --help --image" "$(offers _quivet "$quivet" --)"
-expect "option prefix --i" "--image" "$(offers _quivet "$quivet" --i)"
-expect "format sizes" "10 16 32 64 8" "$(offers _quivet "$quivet" --image x.kvd format "")"
-expect "raw-read size" "10 16" "$(offers _quivet "$quivet" raw-read out.kvd 1)"
-expect "nothing after the last operand" "" "$(offers _quivet "$quivet" format 10 "")"
+# The lists the programs give: quivet's command words from its usage text;
+# the other programs' options, and the emulator's fault kinds, from --help.
+usage_words=$(quivet --help | awk '/^  [a-z]/ && $1 != "quivet" {print $1}')
+expect "command words match the usage text" "$usage_words" "quivet "
+expect "command words after options" "$usage_words" "quivet --image x.kvd "
+expect "command prefix r" "raw-read raw-write reset rm rmdir" "quivet r"
+expect "options" "--device --help --image" "quivet --"
+expect "option prefix --i" "--image" "quivet --i"
+expect "format sizes" "10 16 32 64 8" "quivet --image x.kvd format "
+expect "raw-read size" "10 16" "quivet raw-read out.kvd 1"
+expect "nothing after the last operand" "" "quivet format 10 "
 
 mkdir sub
 : >alpha.qbf
 : >sub/beta.qbf
-expect "local file for put" "alpha.qbf sub" "$(offers _quivet "$quivet" put "")"
-expect "local file inside a folder" "sub/beta.qbf" "$(offers _quivet "$quivet" raw-write sub/)"
-expect "local file for get" "alpha.qbf" "$(offers _quivet "$quivet" get /x a)"
-expect "image file" "alpha.qbf" "$(offers _quivet "$quivet" --image al)"
-expect "device path outside /dev" "sub/beta.qbf" "$(offers _quivet "$quivet" --device sub/b)"
+expect "local file for put" "alpha.qbf sub" "quivet put " "alpha.qbf sub/"
+expect "local file inside a folder" "sub/beta.qbf" "quivet raw-write sub/"
+expect "local file for get" "alpha.qbf" "quivet get /x a"
+expect "image file" "alpha.qbf" "quivet --image al"
+expect "device path outside /dev" "sub/beta.qbf" "quivet --device sub/b"
 
-# Remote entries come from the image named on the line.
-"$quivet" --image card.kvd format 8 >/dev/null &&
-    "$quivet" --image card.kvd mkdir /basic >/dev/null &&
-    "$quivet" --image card.kvd put alpha.qbf /basic/demo.qbf >/dev/null &&
-    "$quivet" --image card.kvd put alpha.qbf /hello >/dev/null ||
+# Remote entries come from the image named on the line, kept out of the
+# folder whose files are offered.
+card=../card.kvd
+quivet --image $card format 8 >/dev/null &&
+    quivet --image $card mkdir /basic >/dev/null &&
+    quivet --image $card put alpha.qbf /basic/demo.qbf >/dev/null &&
+    quivet --image $card put alpha.qbf /hello >/dev/null ||
     { echo "FAIL: cannot build the test image"; exit 1; }
-expect "remote root entries" "basic/ hello" "$(offers _quivet "$quivet" --image card.kvd ls "")"
-expect "remote entries in a directory" "basic/demo.qbf" \
-    "$(offers _quivet "$quivet" --image card.kvd get basic/)"
-expect "remote entries with a leading slash" "/basic/demo.qbf" \
-    "$(offers _quivet "$quivet" --image card.kvd rm /basic/d)"
-expect "remote directories only for mkdir" "basic/" "$(offers _quivet "$quivet" --image card.kvd mkdir "")"
-expect "remote path of put" "basic/ hello" "$(offers _quivet "$quivet" --image card.kvd put alpha.qbf "")"
-expect "a bridge is never asked" "" \
-    "$(offers _quivet "$quivet" --image card.kvd --device /dev/null ls "")"
+expect "remote root entries" "basic/ hello" "quivet --image $card ls "
+expect "remote entries in a directory" "basic/demo.qbf" "quivet --image $card get basic/"
+expect "remote entries with a leading slash" "/basic/demo.qbf" "quivet --image $card rm /basic/d"
+expect "remote directories only for mkdir" "basic/" "quivet --image $card mkdir "
+expect "remote path of put" "basic/ hello" "quivet --image $card put alpha.qbf "
+expect "a bridge is never asked" "" "quivet --image $card --device /dev/null ls "
 
-expect "emulator sizes" "10 16 32 64 8" "$(offers _quivet_bridge_sim quivet-bridge-sim --create "")"
-expect "emulator fault kinds" "sequence short silent status status-payload" \
-    "$(offers _quivet_bridge_sim quivet-bridge-sim --fault s)"
-expect "emulator image file" "alpha.qbf" "$(offers _quivet_bridge_sim quivet-bridge-sim al)"
 if [[ -n $sim ]]; then
-    sim_options=$("$sim" --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
-    expect "emulator options match its help" "$(sorted "$sim_options")" \
-        "$(offers _quivet_bridge_sim "$sim" --)"
-    # The fault kinds: the words before each description under "Fault kinds".
-    sim_faults=$("$sim" --help | awk '/^Fault kinds/ { on = 1; next }
-        on && /^$/ { exit }
-        on && /^  [a-z]/ { sub(/^  /, ""); sub(/  .*/, ""); gsub(/\[=[A-Z]*\]|,/, ""); print }')
-    expect "emulator fault kinds match its help" "$(sorted "$(echo $sim_faults)")" \
-        "$(offers _quivet_bridge_sim "$sim" --fault "")"
+    expect "emulator sizes" "10 16 32 64 8" "quivet-bridge-sim --create "
+    expect "emulator fault kinds" "sequence short silent status status-payload" \
+        "quivet-bridge-sim --fault s"
+    expect "emulator image file" "alpha.qbf" "quivet-bridge-sim al"
+    expect "nothing for an emulator number" "" "quivet-bridge-sim --delay-us "
+    sim_help=$(quivet-bridge-sim --help)
+    sim_options=$(grep -o -- '^  --[a-z-]*' <<<"$sim_help" | tr -d ' ')
+    expect "emulator options match its help" "$sim_options" "quivet-bridge-sim --"
+    # The kinds are the lines of the "Fault kinds" list, without "[=VALUE]".
+    fault_kinds=$(awk '/^Fault kinds/ { on = 1; next } on && /^$/ { exit }
+        on && /^  [a-z]/ { s = substr($0, 3); sub(/  .*/, "", s); n = split(s, k, /, /)
+            for (i = 1; i <= n; i++) { sub(/\[.*/, "", k[i]); print k[i] } }' <<<"$sim_help")
+    expect "emulator fault kinds match its help" "$fault_kinds" "quivet-bridge-sim --fault "
 fi
 
-complete -p quivet-mount >/dev/null 2>&1 ||
-    { echo "FAIL: no completion for quivet-mount"; failures=$((failures + 1)); }
-expect "mount options" "--device --help --image --version" "$(offers _quivet_mount quivet-mount --)"
-expect "mount point: directories only" "sub" "$(offers _quivet_mount quivet-mount "")"
-expect "mount image file" "alpha.qbf" "$(offers _quivet_mount quivet-mount --image al)"
-expect "mount -o list" "ro,allow_other ro,allow_root" "$(offers _quivet_mount quivet-mount -o ro,allow_)"
 if [[ -n $mount_prog ]]; then
-    mount_options=$("$mount_prog" --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
-    expect "mount options match its help" "$(sorted "$mount_options")" \
-        "$(offers _quivet_mount "$mount_prog" --)"
+    mount_options=$(quivet-mount --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
+    expect "mount options match its help" "$mount_options" "quivet-mount --"
+    expect "mount point: directories only" "sub" "quivet-mount " "sub/"
+    expect "mount image file" "alpha.qbf" "quivet-mount --image al"
+    expect "mount -o list" "ro,allow_other ro,allow_root" "quivet-mount -o ro,allow_"
 fi
+
+# What bash offers for one line: the words go to the function that
+# `complete` names for the program.
+bash_offers() {
+    local line=$1 fn
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    fn=$(complete -p "$(basename "${COMP_WORDS[0]}")" 2>/dev/null |
+        awk '{ for (i = 1; i < NF; i++) if ($i == "-F") print $(i + 1) }')
+    COMPREPLY=()
+    [[ -n $fn ]] && "$fn" 2>/dev/null
+    printf '%s ' "${COMPREPLY[@]}"
+}
+
+for shell in "${shells[@]}"; do
+    offered=()
+    case $shell in
+        bash)
+            for line in "${lines[@]}"; do offered+=("$(bash_offers "$line")"); done
+            ;;
+        zsh)
+            mapfile -t offered < <(timeout 120 zsh -f "$here/zsh_offers.zsh" "$dir" "${lines[@]}" 2>&1)
+            ;;
+        fish)
+            # fish loads a completion by the program's name from its path.
+            mapfile -t offered < <(timeout 120 "${fish_alone[@]}" fish --no-config -c '
+                set -p fish_complete_path $argv[1]
+                for line in $argv[2..]
+                    echo (complete -C"$line" | string replace -r "\t.*" "")
+                end' "$dir" "${lines[@]}" 2>&1)
+            ;;
+    esac
+    ((${#offered[@]} == ${#lines[@]})) ||
+        fail "$shell answered ${#offered[@]} of ${#lines[@]} lines: ${offered[*]}"
+    for i in "${!lines[@]}"; do
+        want=${wants[i]}
+        [[ $shell == fish ]] && want=${fish_wants[i]}
+        got=$(sorted "${offered[i]-}")
+        if [[ $got != "$want" ]]; then
+            fail "$shell: ${whats[i]} (${lines[i]})"
+            echo "  want: $want"
+            echo "  got:  $got"
+        fi
+    done
+done
 
 if ((failures > 0)); then
     echo "$failures completion check(s) failed"
     exit 1
 fi
-echo "completion checks passed"
+echo "completion checks passed: ${#lines[@]} lines in ${shells[*]}"

@@ -2,7 +2,8 @@
 # Keeps the documentation true to the program:
 # - every message the sources can print is explained in docs/troubleshooting.md;
 # - the hex dumps in docs/format.md are what quivet writes;
-# - every frame in docs/protocol.md has the right length and CRC-32 fields.
+# - every frame in docs/protocol.md has the right length and CRC-32 fields;
+# - every link of the Markdown documents to a file leads to one.
 # Usage: check_docs.sh SOURCE_DIR QUIVET
 set -uo pipefail
 src=$(realpath "$1")
@@ -29,6 +30,17 @@ while IFS= read -r m; do
     text=$(printf '%s' "$m" | sed -e "s/\\\\'/'/g" -e 's/\\"/"/g')
     grep -qF -- "$text" "$trouble" || fail "docs/troubleshooting.md does not explain: $text"
 done <<<"$messages"
+
+# Links: every link of the source's Markdown to a file leads to one (the
+# installed copies are checked with the package).
+while IFS=$'\t' read -r file target; do
+    [[ -e $(dirname "$file")/${target%%#*} ]] || fail "${file#"$src"/} links to $target, which does not exist"
+done < <(awk '/^```/ { fenced = !fenced; next }
+    !fenced { s = $0
+        while (match(s, /\]\([^)]*\)/)) {
+            t = substr(s, RSTART + 2, RLENGTH - 3)
+            if (t !~ /^#/ && t !~ /^[a-z][a-z0-9+.-]*:/) print FILENAME "\t" t
+            s = substr(s, RSTART + RLENGTH) } }' "$src"/*.md "$src"/docs/*.md)
 
 # Hex dumps: the text block after a "checked: NAME" marker, against od of
 # the image that NAME stands for.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders a manual page with every warning enabled and fails on any warning;
-# then checks that the page describes every command word or option that the
+# checks that its SEE ALSO names the package's other pages; then checks that the page describes every command word or option that the
 # program's own help text lists.
 # Usage: check_man.sh PAGE PROGRAM
 set -uo pipefail
@@ -14,14 +14,29 @@ if [[ -n $warnings ]]; then
     echo "$warnings"
     failures=$((failures + 1))
 fi
+# A terminal of 80 columns, and a narrow one (a split window), where long
+# paths can leave a line that cannot be broken or filled.
 if command -v man >/dev/null 2>&1; then
-    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-    if [[ -n $warnings ]]; then
-        echo "FAIL: man warns about $page:"
-        echo "$warnings"
+    for width in 80 60; do
+        warnings=$(MANWIDTH=$width man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+        if [[ -n $warnings ]]; then
+            echo "FAIL: man warns about $page at $width columns:"
+            echo "$warnings"
+            failures=$((failures + 1))
+        fi
+    done
+fi
+
+# SEE ALSO names every other page of the package.
+see_also=$(awk '/^\.SH/ { on = ($0 ~ /SEE ALSO/); next } on' "$page")
+for other in "$(dirname "$page")"/*.1; do
+    [[ $other -ef $page ]] && continue
+    name=$(basename "$other" .1)
+    if ! grep -qE "^\.BR ${name//-/\\\\-} \(1\)" <<<"$see_also"; then
+        echo "FAIL: the SEE ALSO of $page does not name $name(1)"
         failures=$((failures + 1))
     fi
-fi
+done
 
 # The words to find: the first word of every indented line that begins with
 # a letter (quivet's command words, the emulator's fault kinds, without

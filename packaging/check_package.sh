@@ -3,13 +3,15 @@
 # build: every program with its manual page and completion and nothing else
 # in /usr/bin, only the user's documents in the doc folder, no file twice;
 # then runs the packaged programs: --help of each, the packaged manual pages
-# through groff, and a format/put/get round trip of quivet on an image.
+# through groff, a format/put/get round trip of quivet on an image, and the
+# packaged completions of bash, zsh and fish on that image.
 # Usage: check_package.sh OUT PROGRAM... (OUT as build_deb.sh left it)
 set -uo pipefail
 out=$(realpath "$1")
 shift
 programs=("$@")
 root=$out/root
+here=$(dirname "$(realpath "$0")")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -37,10 +39,11 @@ docs=(README.md format.md protocol.md troubleshooting.md copyright changelog.gz
     examples/60-lx47-kvd.rules)
 expected=()
 for p in "${programs[@]}"; do
-    expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p")
+    expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p"
+        /usr/share/fish/vendor_completions.d/"$p".fish)
     [[ $p == quivet-bridge-sim ]] && docs+=(bridge-emulator.md)
 done
-expected+=("${docs[@]/#/$doc/}")
+expected+=("${docs[@]/#/$doc/}" /usr/share/zsh/vendor-completions/_quivet)
 extra=$(comm -13 <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) - <<<"$listing")
 missing=$(comm -23 <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) - <<<"$listing")
 [[ -z $missing ]] || fail "the package lacks:"$'\n'"$missing"
@@ -55,12 +58,36 @@ while IFS= read -r link; do
     [[ $(realpath "$root$link") == "$root"/* ]] || fail "$link leaves the package"
 done < <(cd "$root" && find . -type l | sed 's|^\.||')
 
+# The installed documents' links lead to files installed beside them: the
+# source's own folders, LICENSE and CHANGELOG.md are not there.
+links=0
+while IFS=$'\t' read -r file target; do
+    links=$((links + 1))
+    path=$(realpath -m "$(dirname "$file")/${target%%#*}")
+    [[ $path == "$root$doc"/* && -f $path ]] ||
+        fail "${file#"$root"} links to $target, which is not installed beside it"
+done < <(awk '/^```/ { fenced = !fenced; next }
+    !fenced { s = $0
+        while (match(s, /\]\([^)]*\)/)) {
+            t = substr(s, RSTART + 2, RLENGTH - 3)
+            if (t !~ /^#/ && t !~ /^[a-z][a-z0-9+.-]*:/) print FILENAME "\t" t
+            s = substr(s, RSTART + RLENGTH) } }' "$root$doc"/*.md)
+grep -qF '[LICENSE](copyright)' "$root$doc/README.md" &&
+    grep -qF '[troubleshooting.md](troubleshooting.md)' "$root$doc/README.md" ||
+    fail "README.md does not link to the installed copyright and troubleshooting.md"
+((links > 10)) || fail "found only $links links in the installed documents"
+
 zcat "$root$doc/changelog.gz" | head -n 1 |
     grep -qxF "quivet ($(dpkg-deb -f "$deb" Version)) unstable; urgency=medium" ||
     fail "the changelog does not begin with this version"
 
+version=$(dpkg-deb -f "$deb" Version)
 for p in "${programs[@]}"; do
     "$root/usr/bin/$p" --help >"$tmp/help" 2>&1 || fail "$p --help from the package failed"
+    if [[ $p != quivet ]]; then
+        v=$("$root/usr/bin/$p" --version) || fail "$p --version from the package failed"
+        [[ $v == "$p $version" || $v == "$p $version "* ]] || fail "$p --version says $v"
+    fi
 done
 for page in "$root"/usr/share/man/man*/*; do
     zcat "$page" | groff -man -ww -z 2>"$tmp/man.err"
@@ -80,4 +107,28 @@ out=$("$q" --image card.kvd get /data.bin back.bin) || fail "get: $out"
 [[ $out == "read 3000 bytes: /data.bin -> back.bin" ]] || fail "get said: $out"
 cmp -s data.bin back.bin || fail "the file read back differs from the one written"
 "$q" --image card.kvd verify >/dev/null 2>&1 || fail "verify after the round trip"
+
+# The packaged completions, loaded from where each shell looks for them, with
+# the packaged programs on the PATH: a command word and an entry of the image.
+PATH=$root/usr/bin:$PATH
+lines=("quivet ra" "quivet --image card.kvd get d")
+want="raw-read raw-write|data.bin|"
+got=$(bash -c '. "$1"; shift
+    for line in "$@"; do
+        read -ra COMP_WORDS <<<"$line"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
+        _quivet; echo "${COMPREPLY[*]}"
+    done' - "$root/usr/share/bash-completion/completions/quivet" "${lines[@]}" 2>&1 | tr '\n' '|')
+[[ $got == "$want" ]] || fail "the packaged bash completion offers $got, not $want"
+if command -v zsh >/dev/null 2>&1; then
+    got=$(zsh -f "$here/zsh_offers.zsh" "$root/usr/share/zsh/vendor-completions" "${lines[@]}" 2>&1 |
+        tr '\n' '|')
+    [[ $got == "$want" ]] || fail "the packaged zsh completion offers $got, not $want"
+fi
+if command -v fish >/dev/null 2>&1; then
+    got=$(env HOME="$tmp" XDG_CONFIG_HOME="$tmp/.config" XDG_DATA_HOME="$tmp/.local/share" \
+        XDG_CACHE_HOME="$tmp/.cache" fish --no-config -c 'set -p fish_complete_path $argv[1]
+        for line in $argv[2..]; echo (complete -C"$line" | string replace -r "\t.*" ""); end' \
+        "$root/usr/share/fish/vendor_completions.d" "${lines[@]}" 2>&1 | tr '\n' '|')
+    [[ $got == "$want" ]] || fail "the packaged fish completion offers $got, not $want"
+fi
 echo "package $(basename "$deb") holds exactly its ${#expected[@]} files; round trip passed"

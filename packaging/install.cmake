@@ -50,6 +50,15 @@ foreach(program IN LISTS QUIVET_PROGRAMS)
   endif()
 endforeach()
 
+# zsh reads one file for all three programs from its vendor folder (its
+# first line names them); fish reads one file per program, by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/_quivet
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+foreach(program IN LISTS QUIVET_PROGRAMS)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endforeach()
+
 # Who the package is from: its Maintainer, and the signature of its
 # changelog. The default is an address under a domain that is never
 # delegated, so nothing reaches a stranger.
@@ -69,8 +78,32 @@ set(QUIVET_DOCS README.md docs/format.md docs/protocol.md docs/troubleshooting.m
 if(TARGET quivet-bridge-sim)
   list(APPEND QUIVET_DOCS docs/bridge-emulator.md)
 endif()
-list(TRANSFORM QUIVET_DOCS PREPEND ${PROJECT_SOURCE_DIR}/)
 find_program(QUIVET_AWK awk REQUIRED)
+# The installed copies lie side by side, and the licence and the changelog
+# go in under Debian's names: each copy's links are rewritten to those
+# names, and its links to documents that are not installed become text.
+set(QUIVET_DOC_NAMES LICENSE=copyright CHANGELOG.md=changelog.gz)
+foreach(doc IN LISTS QUIVET_DOCS)
+  get_filename_component(name ${doc} NAME)
+  list(APPEND QUIVET_DOC_NAMES ${doc}=${name})
+endforeach()
+list(JOIN QUIVET_DOC_NAMES " " QUIVET_DOC_NAMES)
+set(QUIVET_DOC_COPIES)
+foreach(doc IN LISTS QUIVET_DOCS)
+  get_filename_component(name ${doc} NAME)
+  get_filename_component(folder ${doc} DIRECTORY)
+  if(folder)
+    string(APPEND folder /)
+  endif()
+  set(copy ${PROJECT_BINARY_DIR}/doc/${name})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+    COMMAND ${QUIVET_AWK} -v dir=${folder} -v installed=${QUIVET_DOC_NAMES}
+            -f ${PROJECT_SOURCE_DIR}/packaging/doc_links.awk ${PROJECT_SOURCE_DIR}/${doc} > ${copy}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${doc} ${PROJECT_SOURCE_DIR}/packaging/doc_links.awk
+    VERBATIM)
+  list(APPEND QUIVET_DOC_COPIES ${copy})
+endforeach()
 set(QUIVET_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
@@ -87,8 +120,8 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND ${QUIVET_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/debian/changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/changelog.awk
   VERBATIM)
-add_custom_target(quivet_debian_docs ALL DEPENDS ${QUIVET_DEBIAN_DOCS})
-install(FILES ${QUIVET_DOCS} ${QUIVET_DEBIAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(quivet_debian_docs ALL DEPENDS ${QUIVET_DEBIAN_DOCS} ${QUIVET_DOC_COPIES})
+install(FILES ${QUIVET_DOC_COPIES} ${QUIVET_DEBIAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -19,7 +19,7 @@ if(TARGET quivet-mount)
 endif()
 add_test(NAME completion
          COMMAND bash ${QUIVET_PACKAGING}/check_completion.sh
-                 ${PROJECT_SOURCE_DIR}/completion/quivet.bash $<TARGET_FILE:quivet>
+                 ${PROJECT_SOURCE_DIR}/completion $<TARGET_FILE:quivet>
                  ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
 
 # The Debian package is built once, by the first test, and checked by the

@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "backend/lock.h"
 #include "sim/bridge_sim.h"
@@ -50,7 +52,8 @@ constexpr const char* USAGE =
     "                          error): command, sequence, address, length, crc and\n"
     "                          payload size\n"
     "  --stats FILE            on exit, write exchange and byte counts to FILE\n"
-    "  --help                  show this text and exit\n"
+    "  --help, -h              show this text and exit\n"
+    "  --version               print the version and exit\n"
     "\n"
     "Fault kinds (VALUE defaults in brackets):\n"
     "  magic, version, command, sequence\n"
@@ -76,6 +79,15 @@ constexpr const char* USAGE =
     "Example:\n"
     "  quivet-bridge-sim --create 10 --link /tmp/kvd cart.kvd &\n"
     "  quivet --device /tmp/kvd format 10\n";
+
+// Every option that takes a value. An argument that begins with "-" and is
+// none of these (nor --help, -h, --version) is refused before any value is
+// taken, so that a misspelt option never swallows the argument after it.
+constexpr std::array<std::string_view, 13> VALUE_OPTIONS = {
+    "--link",      "--create",       "--protocol",          "--max-transfer",
+    "--firmware",  "--capabilities", "--controller-status", "--fault",
+    "--power-cut", "--delay-us",     "--byte-rate",         "--log",
+    "--stats"};
 
 constexpr size_t FAULTS_MAX = 64;
 constexpr uint32_t IMAGE_MAX = 16u << 20;
@@ -119,6 +131,19 @@ int sim_cli_firmware(const char* text, uint32_t* out) {
   return sim_cli_number(text, out);
 }
 
+bool sim_cli_takes_value(std::string_view a) {
+  for (const std::string_view o : VALUE_OPTIONS) {
+    if (a == o) return true;
+  }
+  return false;
+}
+
+int sim_unknown_option(const char* arg) {
+  std::fprintf(stderr, "quivet-bridge-sim: unknown option '%s'\n", arg);
+  std::fprintf(stderr, "Try 'quivet-bridge-sim --help'.\n");
+  return 2;
+}
+
 int sim_usage_error(const char* what, const char* arg) {
   std::fprintf(stderr, "quivet-bridge-sim: %s: %s\n", what, arg != nullptr ? arg : "(missing)");
   std::fprintf(stderr, "Try 'quivet-bridge-sim --help'.\n");
@@ -130,19 +155,24 @@ int sim_cli_scan(int argc, char** argv, SimOptions* opts, BridgeSim* sim, int* d
   *done = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0) {
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       std::fputs(USAGE, stdout);
       *done = 1;
       return 0;
     }
-    if (std::strncmp(a, "--", 2) != 0) {
+    if (std::strcmp(a, "--version") == 0) {
+      std::printf("quivet-bridge-sim %s\n", QUIVET_VERSION);
+      *done = 1;
+      return 0;
+    }
+    if (a[0] != '-') {
       if (opts->image != nullptr) return sim_usage_error("more than one image", a);
       opts->image = a;
       continue;
     }
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (v == nullptr) return sim_usage_error("option needs a value", a);
-    ++i;
+    if (!sim_cli_takes_value(a)) return sim_unknown_option(a);
+    if (i + 1 == argc) return sim_usage_error("option needs a value", a);
+    const char* v = argv[++i];
     uint32_t n = 0;
     if (std::strcmp(a, "--link") == 0) {
       opts->link = v;
@@ -181,7 +211,7 @@ int sim_cli_scan(int argc, char** argv, SimOptions* opts, BridgeSim* sim, int* d
     } else if (std::strcmp(a, "--byte-rate") == 0) {
       sim->byte_rate = n;
     } else {
-      return sim_usage_error("unknown option", a);
+      return sim_unknown_option(a);
     }
   }
   if (opts->image == nullptr) return sim_usage_error("no image file given", nullptr);
@@ -201,8 +231,11 @@ int sim_load_image(const SimOptions& opts, int* fd_out, uint8_t** bytes, uint32_
     }
   }
   if (fd < 0) {
-    std::fprintf(stderr, "quivet-bridge-sim: cannot open %s: %s\n", opts.image,
-                 std::strerror(errno));
+    const int err = errno;
+    std::fprintf(stderr, "quivet-bridge-sim: cannot open %s: %s\n", opts.image, std::strerror(err));
+    if (err == ENOENT && opts.create_kib == 0) {
+      std::fprintf(stderr, "quivet-bridge-sim: use --create KIB to make a blank cartridge\n");
+    }
     return -1;
   }
   // quivet --image on the same file meanwhile would have its changes lost

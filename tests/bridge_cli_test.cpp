@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -120,21 +122,71 @@ TEST(BridgeSimProgram, UsageAndRefusals) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: quivet-bridge-sim [OPTION]... IMAGE\n", 0), 0u);
   EXPECT_EQ(r.err, "");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--fault", "sparkle", "x"}, {"--fault", "crc@0", "x"},
-        {"--create", "12", "x"}, {"--max-transfer", "-1", "x"}, {"--bogus", "1", "x"},
-        {"a", "b"}, {"x", "--log"}}) {
-    r = run_program(QUIVET_SIM_BIN, args, dir.path());
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-    EXPECT_EQ(r.out, "");
+  const std::string usage = r.out;
+  r = run_program(QUIVET_SIM_BIN, {"-h", "x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, usage);
+  r = run_program(QUIVET_SIM_BIN, {"--version", "x.kvd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("quivet-bridge-sim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // Each refusal names what is wrong; nothing is created or opened.
+  const std::string hint = "Try 'quivet-bridge-sim --help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } refusals[] = {
+      {{}, "no image file given: (missing)"},
+      {{"--foo"}, "unknown option '--foo'"},
+      {{"--foo", "x"}, "unknown option '--foo'"},
+      {{"x", "--bogus", "1"}, "unknown option '--bogus'"},
+      {{"-x", "c.kvd"}, "unknown option '-x'"},
+      {{"--link=kvd", "x"}, "unknown option '--link=kvd'"},
+      {{"x", "--log"}, "option needs a value: --log"},
+      {{"--fault", "sparkle", "x"}, "bad fault: sparkle"},
+      {{"--fault", "crc@0", "x"}, "bad fault: crc@0"},
+      {{"--create", "12", "x"}, "cartridge size must be 8, 10, 16, 32 or 64: 12"},
+      {{"--max-transfer", "-1", "x"}, "bad number: -1"},
+      {{"a", "b"}, "more than one image: b"},
+  };
+  for (const auto& c : refusals) {
+    r = run_program(QUIVET_SIM_BIN, c.args, dir.path());
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, "quivet-bridge-sim: " + c.first_line + "\n" + hint) << label;
   }
+  // Every option the usage text shows with a value wants one, so the parser
+  // and the text cannot drift apart.
+  size_t with_value = 0;
+  std::istringstream lines(usage);
+  const std::regex value_option("^  (--[a-z-]+) [A-Z]");  // "  --link PATH   ..."
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, value_option)) continue;
+    ++with_value;
+    r = run_program(QUIVET_SIM_BIN, {"x", m[1].str()}, dir.path());
+    EXPECT_EQ(r.status, 2) << m[1];
+    EXPECT_EQ(r.err, "quivet-bridge-sim: option needs a value: " + m[1].str() + "\n" + hint);
+  }
+  EXPECT_GE(with_value, 13u);  // the pattern finds them all
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
   r = run_program(QUIVET_SIM_BIN, {"missing.kvd"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "quivet-bridge-sim: cannot open missing.kvd: No such file or directory\n"
+            "quivet-bridge-sim: use --create KIB to make a blank cartridge\n");
   write_bytes(dir.file("taken"), {1});
   r = run_program(QUIVET_SIM_BIN, {"--link", "taken", "--create", "8", "c.kvd"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_bytes(dir.file("taken")), std::vector<uint8_t>{1});
+  r = run_program(QUIVET_SIM_BIN, {"--create", "8", "no/such/dir.kvd"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet-bridge-sim: cannot open no/such/dir.kvd: No such file or directory\n");
 }
 
 TEST(BridgeSimProgram, CreatesBlankCartridgeAndReportsStats) {

@@ -1,0 +1,21 @@
+# fish completion for quivet-bridge-sim: its options, sizes and fault kinds,
+# and the image file, as completion/quivet.bash completes them. Installed as
+# .../fish/vendor_completions.d/quivet-bridge-sim.fish.
+
+complete -c quivet-bridge-sim -l link -r -F -d 'also make PATH a link to the terminal'
+complete -c quivet-bridge-sim -l create -x -a '8 10 16 32 64' -d 'size in KiB of a new blank image'
+complete -c quivet-bridge-sim -l protocol -x -d 'protocol version reported'
+complete -c quivet-bridge-sim -l max-transfer -x -d 'largest payload of one exchange'
+complete -c quivet-bridge-sim -l firmware -x -d 'firmware version reported'
+complete -c quivet-bridge-sim -l capabilities -x -d 'capability bits reported'
+complete -c quivet-bridge-sim -l controller-status -x -d 'controller status byte'
+# The kinds of --fault, as its --help lists them.
+complete -c quivet-bridge-sim -l fault -x -d 'spoil an answer' \
+    -a 'magic version command sequence crc status status-payload long short silent half drop'
+complete -c quivet-bridge-sim -l power-cut -x -d 'cut the power after the N-th write'
+complete -c quivet-bridge-sim -l delay-us -x -d 'wait before every answer'
+complete -c quivet-bridge-sim -l byte-rate -x -d 'model a line of N bytes per second'
+complete -c quivet-bridge-sim -l log -r -F -d 'log one line per request'
+complete -c quivet-bridge-sim -l stats -r -F -d 'write counts on exit'
+complete -c quivet-bridge-sim -s h -l help -d 'print the usage text'
+complete -c quivet-bridge-sim -l version -d 'print the version'
