@@ -254,6 +254,14 @@ constexpr double PUT_VERIFY_TARGET = 1.2;
 constexpr uint64_t LONG_EXCHANGES = 20;
 constexpr double FLOOR_LIMIT = 1.05;
 
+// a / b with two decimals; "-" when there is no b (the line model off).
+std::string bench_ratio(double a, double b) {
+  if (b <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
+}
+
 // The floor table: the floor client's time beside the bound, and every
 // build's time over it.
 void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bins,
@@ -267,7 +275,8 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
               "local file. It runs on a fresh emulator with the same line model, taking turns with "
               "the builds; its time runs from the open of the terminal to its close (no process "
               "start). wall / floor is the build's wall time over the floor's; net / floor takes "
-              "the start-up rows off both. Long commands make at least %llu exchanges.\n\n"
+              "the start-up rows off both. The floor's CPU time is per needed exchange, line set-up "
+              "included. Long commands make at least %llu exchanges.\n\n"
               "| command | bound ms | floor ms | floor / bound | floor CPU us / exchange |",
               static_cast<unsigned long long>(LONG_EXCHANGES));
   for (const BenchBinary& b : bins) {
@@ -292,7 +301,8 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
       continue;
     }
     const double per = fl.cpu_ms * 1000.0 / static_cast<double>(need.exchanges);
-    std::printf(" %.1f | %.2f | %.1f |", fl.wall_ms, fl.wall_ms * 1000.0 / bound, per);
+    std::printf(" %.1f | %s | %.1f |", fl.wall_ms, bench_ratio(fl.wall_ms * 1000.0, bound).c_str(),
+                per);
     for (size_t k = 0; k < bins.size(); ++k) {
       const SimFigures& f = figs[i].builds[k];
       const SimFigures& start = figs[0].builds[k];
@@ -301,7 +311,8 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
         continue;
       }
       const double over = f.wall_ms / fl.wall_ms;
-      std::printf(" %.1f | %.2f | %.3f |", f.wall_ms, f.wall_ms * 1000.0 / bound, over);
+      std::printf(" %.1f | %s | %.3f |", f.wall_ms, bench_ratio(f.wall_ms * 1000.0, bound).c_str(),
+                  over);
       if (i == 0) {
         std::printf(" - |");
       } else {
