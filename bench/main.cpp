@@ -168,6 +168,8 @@ struct SimFigures {
   WireCost wire{};
   double wall_ms = 0;
   double cpu_ms = 0;
+  std::vector<int64_t> walls_ns;  // every run's, in the order of the rounds
+  std::vector<int64_t> cpus_ns;
 };
 
 /// What every build and the floor client showed for one command.
@@ -178,8 +180,7 @@ struct SimRow {
 
 // Folds one run into its figures: a run that failed, or whose counts differ
 // from the first run's, marks them failed.
-void bench_sim_take(bool ran, const SimResult& r, bool first, SimFigures* f,
-                    std::vector<int64_t>* walls, std::vector<int64_t>* cpus) {
+void bench_sim_take(bool ran, const SimResult& r, bool first, SimFigures* f) {
   const bool same =
       first || (r.wire.exchanges == f->wire.exchanges && r.wire.bytes == f->wire.bytes);
   if (!ran || !same) {
@@ -187,8 +188,8 @@ void bench_sim_take(bool ran, const SimResult& r, bool first, SimFigures* f,
     return;
   }
   f->wire = r.wire;
-  walls->push_back(r.wall_ns);
-  cpus->push_back(r.cpu_ns);
+  f->walls_ns.push_back(r.wall_ns);
+  f->cpus_ns.push_back(r.cpu_ns);
 }
 
 // Runs the command sim_runs times with every build and the floor client
@@ -201,7 +202,6 @@ SimRow bench_sim_measure(const BenchOptions& o, const std::vector<BenchBinary>& 
   const std::vector<NeedRequest> requests = bench_needed(c).requests;
   SimRow out{std::vector<SimFigures>(bins.size()), {}};
   const size_t floor = bins.size();  // the turn of the floor client
-  std::vector<std::vector<int64_t>> walls(bins.size() + 1), cpus(bins.size() + 1);
   for (int i = 0; i < o.sim_runs; ++i) {
     for (size_t turn = 0; turn <= bins.size(); ++turn) {
       const size_t k = i % 2 == 0 ? turn : (turn + bins.size()) % (bins.size() + 1);
@@ -216,13 +216,13 @@ SimRow bench_sim_measure(const BenchOptions& o, const std::vector<BenchBinary>& 
         ran = bench_sim_run(o.sim, bins[k].path, image, stats, o.model, c.args, &r) == 0 &&
               r.status == 0;
       }
-      bench_sim_take(ran, r, i == 0, f, &walls[k], &cpus[k]);
+      bench_sim_take(ran, r, i == 0, f);
     }
   }
   for (size_t k = 0; k <= bins.size(); ++k) {
     SimFigures* f = k == floor ? &out.floor : &out.builds[k];
-    f->wall_ms = bench_ms(bench_median(walls[k]));
-    f->cpu_ms = bench_ms(bench_median(cpus[k]));
+    f->wall_ms = bench_ms(bench_median(f->walls_ns));
+    f->cpu_ms = bench_ms(bench_median(f->cpus_ns));
   }
   return out;
 }
@@ -262,6 +262,18 @@ std::string bench_ratio(double a, double b) {
   return text;
 }
 
+// The median over the rounds of a's wall time over b's in the same round:
+// two runs next to each other in time share the state of the machine.
+double bench_paired_ratio(const SimFigures& a, const SimFigures& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.walls_ns.size() && i < b.walls_ns.size(); ++i) {
+    r.push_back(static_cast<double>(a.walls_ns[i]) / static_cast<double>(b.walls_ns[i]));
+  }
+  if (r.empty()) return 0;
+  std::sort(r.begin(), r.end());
+  return r[r.size() / 2];
+}
+
 // The floor table: the floor client's time beside the bound, and every
 // build's time over it.
 void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bins,
@@ -274,8 +286,9 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
               "request, reads until the answer is whole, and checks it; no file system and no "
               "local file. It runs on a fresh emulator with the same line model, taking turns with "
               "the builds; its time runs from the open of the terminal to its close (no process "
-              "start). wall / floor is the build's wall time over the floor's; net / floor takes "
-              "the start-up rows off both. The floor's CPU time is per needed exchange, line set-up "
+              "start). wall / floor is the median over the rounds of the build's wall time over "
+              "the floor's in the same round; net / floor takes the start-up rows' medians off "
+              "the medians of both. The floor's CPU time is per needed exchange, line set-up "
               "included. Long commands make at least %llu exchanges.\n\n"
               "| command | bound ms | floor ms | floor / bound | floor CPU us / exchange |",
               static_cast<unsigned long long>(LONG_EXCHANGES));
@@ -310,7 +323,7 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
         std::printf(" failed | | | |");
         continue;
       }
-      const double over = f.wall_ms / fl.wall_ms;
+      const double over = bench_paired_ratio(f, fl);
       std::printf(" %.1f | %s | %.3f |", f.wall_ms, bench_ratio(f.wall_ms * 1000.0, bound).c_str(),
                   over);
       if (i == 0) {
