@@ -18,7 +18,6 @@ namespace {
 
 // A read returns after this long without a byte (tenths of a second).
 constexpr cc_t FLOOR_TIMEOUT_DS = 50;
-constexpr uint32_t IDENTIFY_RECORD = 16;
 
 using FloorFrame = std::array<uint8_t, FRAME_HEADER_SIZE + FRAME_PAYLOAD_MAX>;
 
@@ -66,7 +65,10 @@ int bench_floor_read(int fd, uint8_t* buf, size_t count) {
 int bench_floor_exchange(int fd, const NeedRequest& r, uint32_t sequence, FloorFrame* frame) {
   const bool write = r.command == CMD_WRITE;
   uint8_t* payload = frame->data() + FRAME_HEADER_SIZE;
-  if (r.length > FRAME_PAYLOAD_MAX) return -1;
+  if (r.length > FRAME_PAYLOAD_MAX) {
+    std::fprintf(stderr, "bench: floor: request %u carries %u bytes\n", sequence, r.length);
+    return -1;
+  }
   FrameHeader req{};
   std::memcpy(req.magic, FRAME_MAGIC_REQUEST.data(), FRAME_MAGIC_REQUEST.size());
   req.version = FRAME_VERSION;
@@ -83,7 +85,7 @@ int bench_floor_exchange(int fd, const NeedRequest& r, uint32_t sequence, FloorF
     return -1;
   }
 
-  const uint32_t due = write ? 0 : r.command == CMD_IDENTIFY ? IDENTIFY_RECORD : r.length;
+  const uint32_t due = write ? 0 : r.length;  // the answer's payload
   if (bench_floor_read(fd, frame->data(), FRAME_HEADER_SIZE + due) != 0) {
     std::fprintf(stderr, "bench: floor: no whole answer to request %u\n", sequence);
     return -1;
