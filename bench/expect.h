@@ -1,15 +1,29 @@
 // What each command needs on the bridge, worked out from the job alone: the
 // files on the volume, the bridge's max_transfer and what each command must
-// do. Never from quivet's own code, so waste in it shows as excess.
+// do. Never from quivet's own code, so waste in it shows as excess. A need
+// is made of the exchanges themselves, so the floor client sends exactly
+// what is counted here.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+/// One exchange a job needs: the request's command (CMD_*), where it points
+/// and the payload bytes it carries: in the request for a write, in the
+/// response for a read or an identify.
+struct NeedRequest {
+  uint8_t command;
+  uint32_t address;
+  uint32_t length;
+};
+
 /// Exchanges and bytes on the wire (request and response frames together).
+/// A need also holds its exchanges in order; a count the emulator took has
+/// none.
 struct WireCost {
   uint64_t exchanges;
   uint64_t bytes;
+  std::vector<NeedRequest> requests;
 };
 
 /// What a benchmark volume holds, as its active metadata says.
@@ -19,8 +33,12 @@ struct VolumeShape {
   uint32_t largest;                  // size of the largest file
 };
 
-/// One read or one write of len bytes: a frame pair per max_transfer bytes.
-WireCost bench_need_transfer(uint64_t len, uint32_t max_transfer);
+/// One read of len bytes: an exchange per max_transfer bytes. The addresses
+/// count from 0: an extent lies where the volume put it, and the cost of an
+/// exchange does not depend on where it points.
+WireCost bench_need_read(uint64_t len, uint32_t max_transfer);
+/// One write of len bytes, split as a read is.
+WireCost bench_need_write(uint64_t len, uint32_t max_transfer);
 /// Opening the bridge: the identify exchange.
 WireCost bench_need_open();
 /// Mounting: the superblock and both metadata copies, 1280 bytes from 0.
@@ -45,9 +63,9 @@ WireCost bench_need_raw_write(uint64_t len, uint32_t max_transfer);
 /// superblock written and read back.
 WireCost bench_need_format(uint32_t kib, uint32_t max_transfer);
 
-/// Sum of two costs.
-WireCost bench_add(WireCost a, WireCost b);
+/// Sum of two costs: a's exchanges, then b's.
+WireCost bench_add(WireCost a, const WireCost& b);
 
 /// Time in microseconds the line model needs at least for these exchanges:
 /// the per-exchange delay for each one plus every byte at the byte rate.
-double bench_model_bound_us(WireCost c, uint32_t delay_us, uint32_t byte_rate);
+double bench_model_bound_us(const WireCost& c, uint32_t delay_us, uint32_t byte_rate);

@@ -95,15 +95,15 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
       {"ls", {"ls"}, full_image, false, true, false, {open, mount}, 0, ""},
       {"get " + fx.large_name + " (" + std::to_string(full.largest) + " B)",
        {"get", fx.large_name, work + "/got.bin"}, full_image, false, true, false,
-       {open, mount, {"the file", bench_need_transfer(full.largest, mt)}}, LOCAL_FILE_SYNCS,
+       {open, mount, {"the file", bench_need_read(full.largest, mt)}}, LOCAL_FILE_SYNCS,
        work + "/got.bin"},
       {"verify (" + std::to_string(full.file_sizes.size()) + " files)", {"verify"}, full_image,
        false, true, false, {open, mount, {"every file whole", bench_need_verify(full, mt)}}, 0, ""},
       {"raw-read", {"raw-read", work + "/dump.img"}, full_image, false, true, false,
-       {open, {"the volume", bench_need_transfer(volume_bytes, mt)}}, LOCAL_FILE_SYNCS,
+       {open, {"the volume", bench_need_read(volume_bytes, mt)}}, LOCAL_FILE_SYNCS,
        work + "/dump.img"},
       {"raw-read 64", {"raw-read", work + "/dump.img", "64"}, full_image, false, true, false,
-       {open, {"the volume", bench_need_transfer(65536, mt)}}, LOCAL_FILE_SYNCS,
+       {open, {"the volume", bench_need_read(65536, mt)}}, LOCAL_FILE_SYNCS,
        work + "/dump.img"},
       {"put " + std::to_string(fx.put_size) + " B", {"put", fx.put_local, "/new.bin"}, room_image,
        true, false, false,
@@ -168,39 +168,61 @@ struct SimFigures {
   WireCost wire{};
   double wall_ms = 0;
   double cpu_ms = 0;
+  std::vector<int64_t> walls_ns;  // every run's, in the order of the rounds
+  std::vector<int64_t> cpus_ns;
 };
 
-// Runs the command sim_runs times with every build, the builds taking turns,
-// so that all of them see the same machine.
-std::vector<SimFigures> bench_sim_measure(const BenchOptions& o,
-                                          const std::vector<BenchBinary>& bins,
-                                          const BenchCommand& c) {
+/// What every build and the floor client showed for one command.
+struct SimRow {
+  std::vector<SimFigures> builds;
+  SimFigures floor;
+};
+
+// Folds one run into its figures: a run that failed, or whose counts differ
+// from the first run's, marks them failed.
+void bench_sim_take(bool ran, const SimResult& r, bool first, SimFigures* f) {
+  const bool same =
+      first || (r.wire.exchanges == f->wire.exchanges && r.wire.bytes == f->wire.bytes);
+  if (!ran || !same) {
+    f->ok = false;
+    return;
+  }
+  f->wire = r.wire;
+  f->walls_ns.push_back(r.wall_ns);
+  f->cpus_ns.push_back(r.cpu_ns);
+}
+
+// Runs the command sim_runs times with every build and the floor client
+// with the command's needed requests, all taking turns (the floor first on
+// every other round), so that all of them see the same machine.
+SimRow bench_sim_measure(const BenchOptions& o, const std::vector<BenchBinary>& bins,
+                         const BenchCommand& c) {
   const std::string image = o.work + "/sim.img";
   const std::string stats = o.work + "/sim.stats";
-  std::vector<SimFigures> out(bins.size());
-  std::vector<std::vector<int64_t>> walls(bins.size()), cpus(bins.size());
+  const std::vector<NeedRequest> requests = bench_needed(c).requests;
+  SimRow out{std::vector<SimFigures>(bins.size()), {}};
+  const size_t floor = bins.size();  // the turn of the floor client
   for (int i = 0; i < o.sim_runs; ++i) {
-    for (size_t k = 0; k < bins.size(); ++k) {
-      if (!out[k].ok) continue;
+    for (size_t turn = 0; turn <= bins.size(); ++turn) {
+      const size_t k = i % 2 == 0 ? turn : (turn + bins.size()) % (bins.size() + 1);
+      SimFigures* f = k == floor ? &out.floor : &out.builds[k];
+      if (!f->ok) continue;
       SimResult r{};
       if (!c.output.empty()) std::remove(c.output.c_str());
-      const bool ran = bench_write_file(image, *c.image) == 0 &&
-                       bench_sim_run(o.sim, bins[k].path, image, stats, o.model, c.args, &r) == 0 &&
-                       r.status == 0;
-      const bool same = i == 0 || (r.wire.exchanges == out[k].wire.exchanges &&
-                                   r.wire.bytes == out[k].wire.bytes);
-      if (!ran || !same) {
-        out[k].ok = false;
-        continue;
+      bool ran = bench_write_file(image, *c.image) == 0;
+      if (ran && k == floor) {
+        ran = bench_sim_floor(o.sim, image, stats, o.model, requests, &r) == 0;
+      } else if (ran) {
+        ran = bench_sim_run(o.sim, bins[k].path, image, stats, o.model, c.args, &r) == 0 &&
+              r.status == 0;
       }
-      out[k].wire = r.wire;
-      walls[k].push_back(r.wall_ns);
-      cpus[k].push_back(r.cpu_ns);
+      bench_sim_take(ran, r, i == 0, f);
     }
   }
-  for (size_t k = 0; k < bins.size(); ++k) {
-    out[k].wall_ms = bench_ms(bench_median(walls[k]));
-    out[k].cpu_ms = bench_ms(bench_median(cpus[k]));
+  for (size_t k = 0; k <= bins.size(); ++k) {
+    SimFigures* f = k == floor ? &out.floor : &out.builds[k];
+    f->wall_ms = bench_ms(bench_median(f->walls_ns));
+    f->cpu_ms = bench_ms(bench_median(f->cpus_ns));
   }
   return out;
 }
@@ -222,15 +244,106 @@ long long bench_diff(uint64_t measured, uint64_t needed) {
 struct EmulatorFaults {
   int excess = 0;  // commands of the newest build off their needed count
   int slow = 0;    // put and verify above PUT_VERIFY_TARGET x the bound, start-up apart
+  int over_floor = 0;  // long commands of the newest build above FLOOR_LIMIT x the floor
+  int floor_failed = 0;  // floor runs that failed or sent other than the needed counts
 };
 
 constexpr double PUT_VERIFY_TARGET = 1.2;
+// A long command makes at least this many exchanges; the fixed cost of a
+// process start weighs little on it.
+constexpr uint64_t LONG_EXCHANGES = 20;
+constexpr double FLOOR_LIMIT = 1.05;
+
+// a / b with two decimals; "-" when there is no b (the line model off).
+std::string bench_ratio(double a, double b) {
+  if (b <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
+}
+
+// The median over the rounds of a's wall time over b's in the same round:
+// two runs next to each other in time share the state of the machine.
+double bench_paired_ratio(const SimFigures& a, const SimFigures& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.walls_ns.size() && i < b.walls_ns.size(); ++i) {
+    r.push_back(static_cast<double>(a.walls_ns[i]) / static_cast<double>(b.walls_ns[i]));
+  }
+  if (r.empty()) return 0;
+  std::sort(r.begin(), r.end());
+  return r[r.size() / 2];
+}
+
+// The floor table: the floor client's time beside the bound, and every
+// build's time over it.
+void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bins,
+                       const std::vector<BenchCommand>& cmds, const std::vector<SimRow>& figs,
+                       EmulatorFaults* faults) {
+  const SimModel& m = o.model;
+  std::printf("### Against the floor\n\nThe floor is a minimal client inside the benchmark: it "
+              "opens the emulator's terminal and sends exactly the needed exchanges of the "
+              "command (the frames built by quivet's own frame and CRC-32 code), one write per "
+              "request, reads until the answer is whole, and checks it; no file system and no "
+              "local file. It runs on a fresh emulator with the same line model, taking turns with "
+              "the builds; its time runs from the open of the terminal to its close (no process "
+              "start). wall / floor is the median over the rounds of the build's wall time over "
+              "the floor's in the same round; net / floor takes the start-up rows' medians off "
+              "the medians of both. The floor's CPU time is per needed exchange, line set-up "
+              "included. Long commands make at least %llu exchanges.\n\n"
+              "| command | bound ms | floor ms | floor / bound | floor CPU us / exchange |",
+              static_cast<unsigned long long>(LONG_EXCHANGES));
+  for (const BenchBinary& b : bins) {
+    std::printf(" %s ms | wall / bound | wall / floor | net / floor |", b.label.c_str());
+  }
+  std::printf("\n|---|---:|---:|---:|---:|");
+  for (size_t k = 0; k < bins.size(); ++k) std::printf("---:|---:|---:|---:|");
+  std::printf("\n");
+  const SimFigures& floor_start = figs[0].floor;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    const WireCost need = bench_needed(cmds[i]);
+    const double bound = bench_model_bound_us(need, m.delay_us, m.byte_rate);
+    const SimFigures& fl = figs[i].floor;
+    std::printf("| %s | %.1f |", cmds[i].label.c_str(), bound / 1000.0);
+    const bool floor_ok = fl.ok && fl.wire.exchanges == need.exchanges &&
+                          fl.wire.bytes == need.bytes && floor_start.ok;
+    if (!floor_ok) {
+      ++faults->floor_failed;
+      std::printf(" failed | | |");
+      for (size_t k = 0; k < bins.size(); ++k) std::printf(" | | | |");
+      std::printf("\n");
+      continue;
+    }
+    const double per = fl.cpu_ms * 1000.0 / static_cast<double>(need.exchanges);
+    std::printf(" %.1f | %s | %.1f |", fl.wall_ms, bench_ratio(fl.wall_ms * 1000.0, bound).c_str(),
+                per);
+    for (size_t k = 0; k < bins.size(); ++k) {
+      const SimFigures& f = figs[i].builds[k];
+      const SimFigures& start = figs[0].builds[k];
+      if (!f.ok || !start.ok) {
+        std::printf(" failed | | | |");
+        continue;
+      }
+      const double over = bench_paired_ratio(f, fl);
+      std::printf(" %.1f | %s | %.3f |", f.wall_ms, bench_ratio(f.wall_ms * 1000.0, bound).c_str(),
+                  over);
+      if (i == 0) {
+        std::printf(" - |");
+      } else {
+        std::printf(" %.3f |", (f.wall_ms - start.wall_ms) / (fl.wall_ms - floor_start.wall_ms));
+      }
+      const bool newest = k + 1 == bins.size();
+      if (newest && need.exchanges >= LONG_EXCHANGES && over > FLOOR_LIMIT) ++faults->over_floor;
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
+}
 
 /// The emulator half: every command with every build, then the tables.
 EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBinary>& bins,
                               const std::vector<BenchCommand>& cmds) {
   const SimModel& m = o.model;
-  std::vector<std::vector<SimFigures>> figs;
+  std::vector<SimRow> figs;
   for (const BenchCommand& c : cmds) figs.push_back(bench_sim_measure(o, bins, c));
 
   std::printf("## Over the bridge emulator\n\n");
@@ -252,7 +365,7 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
                 bench_parts_text(cmds[i]).c_str(), static_cast<unsigned long long>(need.exchanges),
                 static_cast<unsigned long long>(need.bytes));
     for (size_t k = 0; k < bins.size(); ++k) {
-      const SimFigures& f = figs[i][k];
+      const SimFigures& f = figs[i].builds[k];
       const bool newest = k + 1 == bins.size();
       if (!f.ok) {
         std::printf(" failed | |");
@@ -285,8 +398,8 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
     const double bound = bench_model_bound_us(bench_needed(cmds[i]), m.delay_us, m.byte_rate);
     std::printf("| %s | %.1f |", cmds[i].label.c_str(), bound / 1000.0);
     for (size_t k = 0; k < bins.size(); ++k) {
-      const SimFigures& f = figs[i][k];
-      const SimFigures& start = figs[0][k];
+      const SimFigures& f = figs[i].builds[k];
+      const SimFigures& start = figs[0].builds[k];
       if (!f.ok || !start.ok) {
         std::printf(" failed | | | |");
         continue;
@@ -307,6 +420,7 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
     std::printf("\n");
   }
   std::printf("\n");
+  bench_floor_table(o, bins, cmds, figs, &faults);
   std::fflush(stdout);
   return faults;
 }
@@ -476,7 +590,7 @@ int main(int argc, char** argv) {
               "%u KiB, one empty directory (put, mkdir, rmdir).\n\n",
               room.total_blocks / 4);
 
-  EmulatorFaults ef{-1, -1};
+  EmulatorFaults ef{-1, -1, 0, 0};
   if (!o.sim.empty() && access(o.sim.c_str(), X_OK) == 0) {
     std::vector<BenchBinary> bins;
     if (!o.baseline.empty()) bins.push_back({"before", o.baseline});
@@ -492,6 +606,9 @@ int main(int argc, char** argv) {
     std::printf("- measured = needed on every command: %s\n", ef.excess == 0 ? "met" : "MISSED");
     std::printf("- put and verify within %.1fx the bound, start-up apart: %s\n", PUT_VERIFY_TARGET,
                 ef.slow == 0 ? "met" : "MISSED");
+    std::printf("- long commands within %.2fx the floor client: %s%s\n", FLOOR_LIMIT,
+                ef.over_floor == 0 ? "met" : "MISSED",
+                ef.floor_failed != 0 ? " (some floor runs failed)" : "");
   }
   std::printf("- read-only commands without a local file within %.1fx cat: %s\n", TIME_TARGET,
               f.slow == 0 ? "met" : "MISSED");

@@ -28,3 +28,9 @@ struct SimResult {
 int bench_sim_run(const std::string& sim, const std::string& quivet, const std::string& image,
                   const std::string& stats_path, const SimModel& model,
                   const std::vector<std::string>& args, SimResult* out);
+
+/// The same with the floor client in quivet's place, sending requests; its
+/// CPU time is the client's own. 0, or -1 with a message.
+int bench_sim_floor(const std::string& sim, const std::string& image,
+                    const std::string& stats_path, const SimModel& model,
+                    const std::vector<NeedRequest>& requests, SimResult* out);
