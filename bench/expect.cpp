@@ -74,9 +74,10 @@ WireCost bench_need_mount(uint32_t max_transfer) {
 
 WireCost bench_need_commit(uint32_t max_transfer) {
   WireCost c = bench_need_write(1, max_transfer);
+  c = bench_add(c, bench_need_read(1, max_transfer));
   c = bench_add(c, bench_need_write(META - 1, max_transfer));
-  c = bench_add(c, bench_need_write(1, max_transfer));
   c = bench_add(c, bench_need_read(META, max_transfer));
+  c = bench_add(c, bench_need_write(1, max_transfer));
   return bench_add(c, bench_need_read(1, max_transfer));
 }
 
@@ -101,7 +102,8 @@ WireCost bench_need_raw_write(uint64_t len, uint32_t max_transfer) {
 
 WireCost bench_need_format(uint32_t kib, uint32_t max_transfer) {
   WireCost c = bench_per_chunk(uint64_t{kib} * CHUNK, [&](uint64_t at, uint64_t chunk) {
-    return bench_need_pieces(CMD_WRITE, at, chunk, max_transfer);
+    return at == 0 ? bench_need_verified(at, chunk, max_transfer)
+                   : bench_need_pieces(CMD_WRITE, at, chunk, max_transfer);
   });
   c = bench_add(c, bench_need_verified(SUPERBLOCK, META, max_transfer));
   c = bench_add(c, bench_need_verified(SUPERBLOCK + META, META, max_transfer));

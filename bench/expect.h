@@ -43,9 +43,10 @@ WireCost bench_need_write(uint64_t len, uint32_t max_transfer);
 WireCost bench_need_open();
 /// Mounting: the superblock and both metadata copies, 1280 bytes from 0.
 WireCost bench_need_mount(uint32_t max_transfer);
-/// A commit that no tear can pass off as valid: the standby copy's first
-/// byte, bytes 1 to 511, the first byte again, then read-backs of all 512
-/// bytes and of the first byte.
+/// A commit that no tear can pass off as valid, and no write the medium
+/// answers without storing: the standby copy's first byte cleared and read
+/// back, bytes 1 to 511 written and all 512 read back, the first byte set
+/// and read back.
 WireCost bench_need_commit(uint32_t max_transfer);
 /// The size probe before raw-write and format: 1 byte at length - 1.
 WireCost bench_need_probe();
@@ -59,7 +60,8 @@ WireCost bench_need_put_data(uint32_t size, uint32_t max_transfer);
 /// stops there.
 WireCost bench_need_raw_write(uint64_t len, uint32_t max_transfer);
 /// format of kib KiB, after the probe: the erase in 1024-byte writes (a
-/// failure stops at its chunk), both copies of 512 bytes and the 256-byte
+/// failure stops at its chunk), the first, which holds the old metadata,
+/// read back before the next; both copies of 512 bytes and the 256-byte
 /// superblock written and read back.
 WireCost bench_need_format(uint32_t kib, uint32_t max_transfer);
 

@@ -84,7 +84,7 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
                                          const std::string& work, uint32_t mt) {
   const NeedPart open{"identify", bench_need_open()};
   const NeedPart mount{"mount 1280 B", bench_need_mount(mt)};
-  const NeedPart commit{"tear-proof commit", bench_need_commit(mt)};
+  const NeedPart commit{"tear-proof commit, each step read back", bench_need_commit(mt)};
   const NeedPart probe{"size probe", bench_need_probe()};
   const uint64_t volume_bytes = static_cast<uint64_t>(full.total_blocks) * 256;
   const std::string put_extent = "extent " + std::to_string((fx.put_size + 255) / 256 * 256) +
@@ -120,7 +120,7 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
       // format syncs three times: after the first erase chunk, before the
       // superblock and after it.
       {"format 64", {"format", std::to_string(FORMAT_KIB)}, full_image, true, false, false,
-       {open, probe, {"erase, copies and superblock", bench_need_format(FORMAT_KIB, mt)}}, 3, ""},
+       {open, probe, {"erase (its first chunk read back), copies and superblock", bench_need_format(FORMAT_KIB, mt)}}, 3, ""},
   };
 }
 
