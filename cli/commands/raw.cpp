@@ -45,15 +45,16 @@ int raw_head_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
   return 0;
 }
 
-// Mounts quietly to learn the size in KiB, reading the head once into *head
-// (*have its length) for the dump to keep. A medium that cannot give the
-// whole head is mounted as usual and *have stays 0. VolResult.
+// Mounts without a message of its own to learn the size in KiB, reading the
+// head once into *head (*have its length) for the dump to keep. An image
+// that cannot give the whole head may be short: it is mounted as usual and
+// *have stays 0. On a cartridge the failed read is the answer. VolResult.
 int raw_mount_size(Backend* b, std::array<uint8_t, RAW_HEAD_MAX>* head, size_t* have,
                    uint32_t* kib) {
   const size_t len = raw_head_len(b);
   Volume vol;
   int rc = VOL_OK;
-  if (backend_read_quiet(b, 0, head->data(), len) == 0) {
+  if (backend_read(b, 0, head->data(), len) == 0) {
     RawHead h{head->data(), len};
     Backend from_head{};
     from_head.state = &h;
@@ -61,6 +62,8 @@ int raw_mount_size(Backend* b, std::array<uint8_t, RAW_HEAD_MAX>* head, size_t* 
     from_head.name = b->name;
     rc = vol_mount(&vol, &from_head);
     *have = len;
+  } else if (backend_holds_cartridge(b) != 0) {
+    rc = VOL_ERR_IO;
   } else {
     rc = vol_mount(&vol, b);
   }
