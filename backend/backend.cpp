@@ -10,6 +10,10 @@ int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
   return b->read(b->state, offset, buf, len);
 }
 
+void backend_moved(const Backend* b, size_t bytes) {
+  if (b != nullptr && b->moved != nullptr) b->moved(bytes);
+}
+
 int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
   if (b == nullptr || b->write == nullptr) return -1;
   return b->write(b->state, offset, data, len);

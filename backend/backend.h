@@ -32,10 +32,16 @@ struct Backend {
   // Takes each message the backend prints while open: the complete line,
   // "quivet: " prefix and newline included. Null means standard error.
   void (*diag)(const char* line);
+  // Takes the payload bytes of each read or write exchange as it completes,
+  // for a front end that shows how far a transfer is. Null: nobody counts.
+  void (*moved)(size_t bytes);
 };
 
 /// The default diag: writes line to standard error unchanged.
 void backend_diag_stderr(const char* line);
+
+/// Hands bytes to b's moved hook when it has one.
+void backend_moved(const Backend* b, size_t bytes);
 
 /// Reads len bytes at offset; -1 when the record or slot is missing.
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);

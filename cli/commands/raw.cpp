@@ -9,6 +9,7 @@
 
 #include "cli/commands/local_file.h"
 #include "cli/commands/size.h"
+#include "cli/progress.h"
 #include "volume/volume.h"
 
 namespace {
@@ -82,16 +83,21 @@ int cmd_raw_read(Backend* b, const char* file, const char* size_text) {
       std::fprintf(stderr, "quivet: invalid raw size\n");
       return 1;
     }
-  } else if (raw_mount_size(b, &head, &have, &kib) != VOL_OK) {
+  }
+  const ProgressScope progress(b, "raw read");
+  if (size_text == nullptr && raw_mount_size(b, &head, &have, &kib) != VOL_OK) {
+    progress_end();
     std::fprintf(stderr, "quivet: raw-read needs SIZE_KIB when the cartridge is not valid FTV2\n");
     return 1;
   }
   const size_t bytes = static_cast<size_t>(kib) * 1024;
+  progress_total(bytes);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]);
   if (!buf) return 1;
   // The local file appears only once the whole cartridge has been read.
   std::memcpy(buf.get(), head.data(), have);
   if (backend_read(b, static_cast<uint32_t>(have), buf.get() + have, bytes - have) != 0) return 1;
+  progress_end();
   if (local_file_not_image(b, file) != 0 || write_local_file(file, buf.get(), bytes) != 0) {
     return 1;
   }
@@ -114,6 +120,8 @@ int cmd_raw_write(Backend* b, const char* file) {
                  len - 1);
     return 1;
   }
+  const ProgressScope progress(b, "raw write");
+  progress_total(2 * static_cast<uint64_t>(len));  // every chunk written and read back
   std::array<uint8_t, RAW_CHUNK> back{};
   for (size_t at = 0; at < len; at += RAW_CHUNK) {
     const size_t chunk = len - at < RAW_CHUNK ? len - at : RAW_CHUNK;
@@ -121,10 +129,12 @@ int cmd_raw_write(Backend* b, const char* file) {
     if (backend_write(b, offset, buf.data() + at, chunk) != 0 ||
         backend_read(b, offset, back.data(), chunk) != 0 ||
         std::memcmp(back.data(), buf.data() + at, chunk) != 0) {
+      progress_end();
       std::fprintf(stderr, "quivet: raw write verification failed at 0x%zx\n", at);
       return 1;
     }
   }
+  progress_end();
   // On an image the chunks may still sit in the stream's buffer: only a
   // successful sync means they reached the medium.
   if (backend_sync(b) != 0) {
