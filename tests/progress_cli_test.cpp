@@ -119,8 +119,10 @@ TEST_P(ProgressLine, CountsToTheTotalAndLeavesTheScreenAsWithout) {
       EXPECT_GE(draws[i].done, draws[i - 1].done);
     }
   }
-  // At most ten a second, and the one at the end.
-  EXPECT_LE(draws.size(), 10 * (draws.back().at - draws.front().at) + 2) << draws.size();
+  // At most ten a second, and the one at the end. Every draw was made a
+  // second or more after the start and reached the terminal by the time
+  // the last one did, however late this side read them.
+  EXPECT_LE(draws.size(), 10 * (draws.back().at - 1.0) + 2) << draws.size();
   if (c.completes) {
     EXPECT_EQ(draws.back().done, c.total);
     EXPECT_EQ(draws.back().percent, 100u);
