@@ -10,17 +10,8 @@ int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
   return b->read(b->state, offset, buf, len);
 }
 
-namespace {
-void diag_discard(const char*) {}
-}  // namespace
-
-int backend_read_quiet(Backend* b, uint32_t offset, uint8_t* buf, size_t len) {
-  if (b == nullptr) return -1;
-  void (*const diag)(const char*) = b->diag;
-  b->diag = diag_discard;
-  const int rc = backend_read(b, offset, buf, len);
-  b->diag = diag;
-  return rc;
+void backend_moved(const Backend* b, size_t bytes) {
+  if (b != nullptr && b->moved != nullptr) b->moved(bytes);
 }
 
 int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len) {
@@ -79,9 +70,13 @@ int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data
   return write_read_back(b, offset, data, len, scratch.get());
 }
 
+// Only a bridge holds a cartridge; an image file has no bridge to ask.
+int backend_holds_cartridge(const Backend* b) {
+  return b != nullptr && b->bridge_info != nullptr ? 1 : 0;
+}
+
 int backend_reaches(Backend* b, uint32_t len) {
-  // Only a bridge holds a cartridge of a fixed size; an image file grows.
-  if (b == nullptr || b->bridge_info == nullptr || len == 0) return 0;
+  if (backend_holds_cartridge(b) == 0 || len == 0) return 0;
   uint8_t last = 0;
   return backend_read(b, len - 1, &last, 1) == 0 ? 0 : -1;
 }

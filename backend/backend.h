@@ -32,17 +32,19 @@ struct Backend {
   // Takes each message the backend prints while open: the complete line,
   // "quivet: " prefix and newline included. Null means standard error.
   void (*diag)(const char* line);
+  // Takes the payload bytes of each read or write exchange as it completes,
+  // for a front end that shows how far a transfer is. Null: nobody counts.
+  void (*moved)(size_t bytes);
 };
 
 /// The default diag: writes line to standard error unchanged.
 void backend_diag_stderr(const char* line);
 
+/// Hands bytes to b's moved hook when it has one.
+void backend_moved(const Backend* b, size_t bytes);
+
 /// Reads len bytes at offset; -1 when the record or slot is missing.
 int backend_read(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
-/// backend_read with the record's messages held back, for a read whose
-/// failure the caller answers by reading the same bytes again in smaller
-/// pieces, which report for themselves.
-int backend_read_quiet(Backend* b, uint32_t offset, uint8_t* buf, size_t len);
 /// Writes len bytes at offset; -1 when the record or slot is missing.
 int backend_write(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
 /// Makes earlier writes durable; 0 when there is nothing to flush.
@@ -62,6 +64,10 @@ int backend_write_verified(Backend* b, uint32_t offset, const uint8_t* data, siz
 /// heap: one write and one read of the whole range. 0, or -1 (also when the
 /// scratch cannot be had, before any write).
 int backend_write_verified_long(Backend* b, uint32_t offset, const uint8_t* data, size_t len);
+/// 1 when b reaches a cartridge in a bridge, which holds 8 KiB at least and
+/// never grows; 0 for a medium that may be shorter and grows when written
+/// (an image file).
+int backend_holds_cartridge(const Backend* b);
 /// Before a command writes len bytes from address 0: on a medium of fixed
 /// size (a bridge's cartridge) reads its last byte, one exchange; 0 when it
 /// is there, -1 when not. A medium that grows (an image file) is not read: 0.

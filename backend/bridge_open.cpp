@@ -116,7 +116,7 @@ int bridge_attach_line(Backend* b, int fd, const char* path, const termios* save
     return -1;
   }
   *b = Backend{link,          bridge_read,  bridge_write, bridge_sync, bridge_get_info,
-               bridge_status, bridge_reset, bridge_close, BRIDGE_NAME, backend_diag_stderr};
+               bridge_status, bridge_reset, bridge_close, BRIDGE_NAME, backend_diag_stderr, nullptr};
   link->record = b;
   return 0;
 }

@@ -18,6 +18,7 @@ int bridge_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
         got != chunk) {
       return -1;
     }
+    backend_moved(link->record, chunk);
     offset += chunk;
     buf += chunk;
     len -= chunk;
@@ -36,6 +37,7 @@ int bridge_write(void* state, uint32_t offset, const uint8_t* data, size_t len) 
         got != 0) {
       return -1;
     }
+    backend_moved(link->record, chunk);
     offset += chunk;
     data += chunk;
     len -= chunk;

@@ -69,7 +69,7 @@ int image_attach(Backend* b, FILE* stream, const char* path, int created) {
     return -1;
   }
   *b = Backend{img,        image_read, image_write, image_sync, nullptr,
-               nullptr,    nullptr,    image_close, "image",    nullptr};
+               nullptr,    nullptr,    image_close, "image",    nullptr, nullptr};
   return 0;
 }
 

@@ -37,7 +37,8 @@ TEST(BackendWrappers, CloseCallsSlotOnceAndClearsEveryField) {
   static int closes = 0;
   closes = 0;
   Backend b{reinterpret_cast<void*>(0x1), nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, [](void*) { ++closes; }, "x", backend_diag_stderr};
+            nullptr, nullptr, [](void*) { ++closes; }, "x", backend_diag_stderr,
+            [](size_t) {}};
   backend_close(&b);
   backend_close(&b);
   EXPECT_EQ(closes, 1);
@@ -45,6 +46,7 @@ TEST(BackendWrappers, CloseCallsSlotOnceAndClearsEveryField) {
   EXPECT_EQ(b.close, nullptr);
   EXPECT_EQ(b.name, nullptr);
   EXPECT_EQ(b.diag, nullptr);
+  EXPECT_EQ(b.moved, nullptr);
 }
 
 // What a front end's diag hook has been handed.

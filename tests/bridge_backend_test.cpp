@@ -166,9 +166,15 @@ void PrintTo(const ChunkCase& c, std::ostream* os) {
 
 class BridgeChunks : public BridgeOpenLink, public ::testing::WithParamInterface<ChunkCase> {};
 
+// What the moved hook has been handed, one entry per call.
+std::vector<size_t> moved_kept;
+void moved_keep(size_t bytes) { moved_kept.push_back(bytes); }
+
 TEST_P(BridgeChunks, ReadAndWriteSplitByMaxTransfer) {
   const ChunkCase& c = GetParam();
   open_with(c.max_transfer);
+  moved_kept.clear();
+  b.moved = moved_keep;
   std::vector<uint8_t> buf(c.length);
   ASSERT_EQ(backend_read(&b, c.offset, buf.data(), buf.size()), 0);
   EXPECT_TRUE(std::equal(buf.begin(), buf.end(), before.begin() + c.offset));
@@ -176,6 +182,12 @@ TEST_P(BridgeChunks, ReadAndWriteSplitByMaxTransfer) {
   ASSERT_EQ(backend_write(&b, c.offset, data.data(), data.size()), 0);
   EXPECT_EQ(backend_read(&b, 0, buf.data(), 0), 0);
   EXPECT_EQ(backend_write(&b, 0, data.data(), 0), 0);
+  // Each exchange's payload is counted once it is done, reads and writes.
+  std::vector<size_t> moved;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Chunk& chunk : c.chunks) moved.push_back(chunk.length);
+  }
+  EXPECT_EQ(moved_kept, moved);
 
   const std::vector<SimRequest> reqs = requests();
   ASSERT_EQ(reqs.size(), 2 * c.chunks.size());
@@ -210,10 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BridgeOpenLink, ShortChunkOrOutsideTheCartridgeFailsTheRead) {
   t.fault(SIM_FAULT_SHORT, 3, 1);  // second chunk one byte short
   open_with(1024);
+  moved_kept.clear();
+  b.moved = moved_keep;
   std::vector<uint8_t> buf(4096);
   Captured r = capture_run([&] { return backend_read(&b, 0, buf.data(), buf.size()); });
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(moved_kept, std::vector<size_t>{1024});  // the short chunk is not counted
   r = capture_run([&] { return backend_read(&b, 16000, buf.data(), 1024); });
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.err, "quivet: bridge status 4 for command 0x10\n");

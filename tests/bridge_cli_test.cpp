@@ -333,24 +333,66 @@ TEST(BridgeSameAsImage, SmallTransfersAndADamagedCopy) {
 
 }  // namespace
 
-// The mount asks for its 1280-byte head in one go. When that read fails it
-// reads the three parts again, and only a part that fails again is reported:
-// a spoiled answer that a second read gets right costs the user nothing,
-// and an unreadable copy B says what it said when the parts were all it read.
-TEST(BridgeCli, MountReportsOnlyWhatFailsWhenReadAgain) {
+namespace {
+
+// The mount asks for its 1280-byte head in one read, and a cartridge always
+// holds that much: when the read fails, the user sees what the bridge did,
+// and nothing more is asked of a line that may still carry the spoiled
+// answer. raw-read without a size reads the same head for itself.
+struct HeadFaultCase {
+  const char* name;
+  const char* fault;    // spoils the first read request
+  const char* message;  // the bridge's own line, or "" for none
+};
+
+void PrintTo(const HeadFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadReadFault : public ::testing::TestWithParam<HeadFaultCase> {};
+
+TEST_P(HeadReadFault, NamesWhatTheBridgeDid) {
+  const HeadFaultCase& c = GetParam();
   TempDir dir;
   write_bytes(dir.file("c.kvd"), Fixture::formatted(16).bytes());
-  {
-    SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "status@3"});
-    ASSERT_TRUE(sim.running());
-    const RunResult r = run_quivet({"--device", sim.device(), "info"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-  }
-  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--fault", "status@3", "--fault", "status@6"});
+  // Each run makes the identify exchange, then the head read.
+  SimProcess sim(dir.path(), dir.file("c.kvd"),
+                 {"--fault", std::string(c.fault) + "@2", "--fault", std::string(c.fault) + "@4",
+                  "--log", dir.file("log")});
   ASSERT_TRUE(sim.running());
-  const RunResult r = run_quivet({"--device", sim.device(), "info"});
+  const std::string bridge = c.message;
+  RunResult r = run_quivet({"--device", sim.device(), "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quivet: bridge status 6 for command 0x10\nquivet: I/O error\n");
+  EXPECT_EQ(r.err, bridge + "quivet: I/O error\n");
+  r = run_quivet({"--device", sim.device(), "raw-read", "backup.kvd"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            bridge + "quivet: raw-read needs SIZE_KIB when the cartridge is not valid FTV2\n");
+  EXPECT_FALSE(file_exists(dir.file("backup.kvd")));
+  EXPECT_EQ(sim.stop(), 0);
+  const std::vector<std::string> log = lines_of(dir.file("log"));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1].rfind("request 2: command 0x10 sequence 2 address 0x00000000", 0), 0u) << log[1];
+  EXPECT_EQ(log[3].rfind("request 4: command 0x10 sequence 2 address 0x00000000", 0), 0u) << log[3];
 }
+
+constexpr const char* BAD_HEADER = "quivet: invalid response header from bridge\n";
+
+const HeadFaultCase HEAD_FAULT_CASES[] = {
+    {"Magic", "magic", BAD_HEADER},
+    {"Version", "version", BAD_HEADER},
+    {"Command", "command", BAD_HEADER},
+    {"Sequence", "sequence", BAD_HEADER},
+    {"Crc", "crc", "quivet: CRC mismatch in bridge response\n"},
+    {"Status", "status", "quivet: bridge status 6 for command 0x10\n"},
+    {"StatusWithPayload", "status-payload=5", "quivet: bridge status 5 for command 0x10\n"},
+    {"OneByteTooLong", "long=1", "quivet: bridge response too large (1025 bytes)\n"},
+    {"OneByteShort", "short=1", ""},
+    {"Silent", "silent", ""},
+    {"HalfAnAnswer", "half=20", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HeadReadFault, ::testing::ValuesIn(HEAD_FAULT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -194,6 +194,12 @@ TEST(LocalWrite, TargetsThatCannotBeReplaced) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quivet: cannot create folder: Is a directory\n");
   EXPECT_TRUE(names_in(dir.file("folder")).empty());
+  // No file can have the empty name: it cannot be created, and nothing is
+  // written beside it either.
+  r = run_quivet({"--image", "v.img", "raw-read", ""}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet: cannot create : No such file or directory\n");
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
 
   // A file the user may not write is never replaced, though the folder
   // would allow the rename.

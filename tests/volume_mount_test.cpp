@@ -258,9 +258,10 @@ TEST(Mount, BothCopiesBadIsCorrupt) {
   EXPECT_EQ(mount_bytes(f.bytes(), &vol, &m), VOL_ERR_CORRUPT);
 }
 
-// One read of the superblock and both copies; when the medium cannot give
-// all 1280 bytes, the three parts are read one by one and each read that
-// fails fails the mount, copy B's too while copy A is valid.
+// One read of the superblock and both copies; when an image cannot give all
+// 1280 bytes, the three parts are read one by one and each read that fails
+// fails the mount, copy B's too while copy A is valid. A cartridge is never
+// that short: its failed head read fails the mount at once.
 TEST(Mount, OneHeadReadElseThreeReadsEachOfWhichCanFail) {
   const std::vector<uint8_t> good = Fixture::formatted(10).bytes();
   std::vector<uint8_t> text(500, 'x');
@@ -268,22 +269,28 @@ TEST(Mount, OneHeadReadElseThreeReadsEachOfWhichCanFail) {
     const char* name;
     std::vector<uint8_t> medium;
     int fail_read;
+    bool cartridge;  // the medium is a bridge's cartridge
     int result;
     std::vector<size_t> reads;  // length of every read, in order
   } cases[] = {
-      {"whole medium", good, 0, VOL_OK, {1280}},
-      {"head read fails", good, 1, VOL_OK, {1280, 256, 512, 512}},
-      {"copy B unreadable", {good.begin(), good.begin() + 1279}, 0, VOL_ERR_IO,
+      {"whole medium", good, 0, false, VOL_OK, {1280}},
+      {"head read fails", good, 1, false, VOL_OK, {1280, 256, 512, 512}},
+      {"copy B unreadable", {good.begin(), good.begin() + 1279}, 0, false, VOL_ERR_IO,
        {1280, 256, 512, 512}},
-      {"copy A unreadable", {good.begin(), good.begin() + 700}, 0, VOL_ERR_IO, {1280, 256, 512}},
-      {"superblock unreadable", {good.begin(), good.begin() + 200}, 0, VOL_ERR_IO, {1280, 256}},
-      {"500 bytes of text", text, 0, VOL_ERR_NOT_VOLUME, {1280, 256}},
+      {"copy A unreadable", {good.begin(), good.begin() + 700}, 0, false, VOL_ERR_IO,
+       {1280, 256, 512}},
+      {"superblock unreadable", {good.begin(), good.begin() + 200}, 0, false, VOL_ERR_IO,
+       {1280, 256}},
+      {"500 bytes of text", text, 0, false, VOL_ERR_NOT_VOLUME, {1280, 256}},
+      {"whole cartridge", good, 0, true, VOL_OK, {1280}},
+      {"cartridge head read fails", good, 1, true, VOL_ERR_IO, {1280}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemMedium m(c.medium);
     m.fail_read = c.fail_read;
     Backend b = mem_backend(&m);
+    if (c.cartridge) b.bridge_info = [](void*, BridgeInfo*) { return 0; };
     Volume vol;
     EXPECT_EQ(vol_mount(&vol, &b), c.result);
     EXPECT_EQ(m.read_lens, c.reads);

@@ -72,12 +72,15 @@ int vol_mount(Volume* vol, Backend* b) {
   std::memset(vol, 0, sizeof *vol);
   vol->backend = b;
 
-  // The superblock and both copies in one read; a medium that cannot give
-  // all 1280 bytes at once (a short image, a failing copy B) is read piece
-  // by piece, so each part fails or passes, and reports, on its own as
-  // before.
+  // The superblock and both copies in one read. An image file that cannot
+  // give all 1280 bytes may simply be short: it is read piece by piece, so
+  // each part fails or passes on its own (a 256-byte file of text is no
+  // volume, not an I/O error). A cartridge is never that short: the read
+  // failed on the line, the bridge has said how, and a read after it would
+  // only meet what is left of the failed answer.
   std::array<uint8_t, VOL_HEAD_BYTES> head{};
-  const bool whole = backend_read_quiet(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
+  const bool whole = backend_read(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
+  if (!whole && backend_holds_cartridge(b) != 0) return VOL_ERR_IO;
   const std::span<uint8_t, SUPERBLOCK_BYTES> sb_raw(head.data() + SUPERBLOCK_OFFSET,
                                                     SUPERBLOCK_BYTES);
   const std::span<uint8_t, META_BYTES> raw_a(head.data() + META_A_OFFSET, META_BYTES);

@@ -63,6 +63,12 @@ int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end) {
   return 0;
 }
 
+uint32_t vol_put_traffic(size_t size) {
+  // The zero-padded extent written and read back, then the commit.
+  const uint32_t extent = extent_blocks(static_cast<uint32_t>(size)) * BLOCK_SIZE;
+  return 2 * extent + vol_commit_traffic();
+}
+
 int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size) {
   if (vol == nullptr || (data == nullptr && size != 0) || size > FILE_MAX) return VOL_ERR_INVALID;
   uint16_t parent = ROOT_ID;

@@ -12,10 +12,15 @@
 /// last; each step synced), then swaps the copies' roles. VOL_OK or -1;
 /// on -1 the Volume is unchanged.
 int vol_commit(Volume* vol, MetaBlock* mb);
+/// Bytes one vol_commit moves over the medium, writes and read-backs.
+uint32_t vol_commit_traffic();
 /// 1 when blocks [first, end) share a block with a file of mb.
 int extent_overlaps(const MetaBlock& mb, uint16_t first, uint16_t end);
 /// Writes or replaces the file at path with size bytes of data.
 int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size);
+/// Bytes vol_put of size bytes moves over the medium, its commit included,
+/// for a front end that shows how far it is.
+uint32_t vol_put_traffic(size_t size);
 
 /// vol_rename flag: refuse with VOL_ERR_EXISTS when the target exists.
 constexpr unsigned VOL_RENAME_NOREPLACE = 1;

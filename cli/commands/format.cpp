@@ -2,6 +2,7 @@
 
 #include "cli/commands/ftv2.h"
 #include "cli/commands/size.h"
+#include "cli/progress.h"
 #include "volume/format.h"
 #include "volume/layout.h"
 
@@ -18,7 +19,10 @@ int cmd_format(Backend* b, const char* size_text) {
                  static_cast<unsigned>(kib * 1024 - 1));
     return 1;
   }
+  const ProgressScope progress(b, "format");
+  progress_total(vol_format_traffic(kib));
   const int rc = vol_format(b, kib);
+  progress_end();
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet: format: %s\n", vol_strerror(rc));
     return 1;

@@ -5,13 +5,22 @@
 #include "cli/commands/ftv2.h"
 #include "cli/commands/local_file.h"
 #include "cli/commands/mount_report.h"
+#include "cli/progress.h"
+#include "volume/path.h"
 #include "volume/read.h"
 
 int cmd_get(Backend* b, const char* remote, const char* local) {
+  const ProgressScope progress(b, "get");
   Volume vol;
   if (mount_or_report(&vol, b) != VOL_OK) return 1;
   std::vector<uint8_t> buf;
-  const int rc = vol_read_file(&vol, remote, &buf);
+  int slot = -1;
+  int rc = path_find_entry(&vol, remote, &slot);
+  if (rc == VOL_OK) {
+    progress_total(VOL_HEAD_BYTES + vol.active.entries[slot].size);
+    rc = vol_read_entry(&vol, slot, &buf);
+  }
+  progress_end();
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet: get: %s: %s\n", remote, vol_strerror(rc));
     return 1;

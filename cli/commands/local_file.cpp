@@ -99,6 +99,8 @@ int write_direct(const char* path, const uint8_t* data, size_t len) {
 // the target's place in one rename once it is durable: the target holds the
 // old bytes or the new ones, never a part.
 int write_replacing(const char* path, const uint8_t* data, size_t len) {
+  // No file has the empty name: the open of any kind would fail with ENOENT.
+  if (path[0] == '\0') return cannot_create(path, ENOENT);
   struct stat st {};
   const bool exists = stat(path, &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return cannot_create(path, EISDIR);

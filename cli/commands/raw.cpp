@@ -9,6 +9,7 @@
 
 #include "cli/commands/local_file.h"
 #include "cli/commands/size.h"
+#include "cli/progress.h"
 #include "volume/volume.h"
 
 namespace {
@@ -45,15 +46,16 @@ int raw_head_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
   return 0;
 }
 
-// Mounts quietly to learn the size in KiB, reading the head once into *head
-// (*have its length) for the dump to keep. A medium that cannot give the
-// whole head is mounted as usual and *have stays 0. VolResult.
+// Mounts without a message of its own to learn the size in KiB, reading the
+// head once into *head (*have its length) for the dump to keep. An image
+// that cannot give the whole head may be short: it is mounted as usual and
+// *have stays 0. On a cartridge the failed read is the answer. VolResult.
 int raw_mount_size(Backend* b, std::array<uint8_t, RAW_HEAD_MAX>* head, size_t* have,
                    uint32_t* kib) {
   const size_t len = raw_head_len(b);
   Volume vol;
   int rc = VOL_OK;
-  if (backend_read_quiet(b, 0, head->data(), len) == 0) {
+  if (backend_read(b, 0, head->data(), len) == 0) {
     RawHead h{head->data(), len};
     Backend from_head{};
     from_head.state = &h;
@@ -61,6 +63,8 @@ int raw_mount_size(Backend* b, std::array<uint8_t, RAW_HEAD_MAX>* head, size_t* 
     from_head.name = b->name;
     rc = vol_mount(&vol, &from_head);
     *have = len;
+  } else if (backend_holds_cartridge(b) != 0) {
+    rc = VOL_ERR_IO;
   } else {
     rc = vol_mount(&vol, b);
   }
@@ -79,16 +83,21 @@ int cmd_raw_read(Backend* b, const char* file, const char* size_text) {
       std::fprintf(stderr, "quivet: invalid raw size\n");
       return 1;
     }
-  } else if (raw_mount_size(b, &head, &have, &kib) != VOL_OK) {
+  }
+  const ProgressScope progress(b, "raw read");
+  if (size_text == nullptr && raw_mount_size(b, &head, &have, &kib) != VOL_OK) {
+    progress_end();
     std::fprintf(stderr, "quivet: raw-read needs SIZE_KIB when the cartridge is not valid FTV2\n");
     return 1;
   }
   const size_t bytes = static_cast<size_t>(kib) * 1024;
+  progress_total(bytes);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]);
   if (!buf) return 1;
   // The local file appears only once the whole cartridge has been read.
   std::memcpy(buf.get(), head.data(), have);
   if (backend_read(b, static_cast<uint32_t>(have), buf.get() + have, bytes - have) != 0) return 1;
+  progress_end();
   if (local_file_not_image(b, file) != 0 || write_local_file(file, buf.get(), bytes) != 0) {
     return 1;
   }
@@ -111,6 +120,8 @@ int cmd_raw_write(Backend* b, const char* file) {
                  len - 1);
     return 1;
   }
+  const ProgressScope progress(b, "raw write");
+  progress_total(2 * static_cast<uint64_t>(len));  // every chunk written and read back
   std::array<uint8_t, RAW_CHUNK> back{};
   for (size_t at = 0; at < len; at += RAW_CHUNK) {
     const size_t chunk = len - at < RAW_CHUNK ? len - at : RAW_CHUNK;
@@ -118,10 +129,12 @@ int cmd_raw_write(Backend* b, const char* file) {
     if (backend_write(b, offset, buf.data() + at, chunk) != 0 ||
         backend_read(b, offset, back.data(), chunk) != 0 ||
         std::memcmp(back.data(), buf.data() + at, chunk) != 0) {
+      progress_end();
       std::fprintf(stderr, "quivet: raw write verification failed at 0x%zx\n", at);
       return 1;
     }
   }
+  progress_end();
   // On an image the chunks may still sit in the stream's buffer: only a
   // successful sync means they reached the medium.
   if (backend_sync(b) != 0) {

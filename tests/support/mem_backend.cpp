@@ -64,7 +64,7 @@ void mem_close(void*) {}
 }  // namespace
 
 Backend mem_backend(MemMedium* m) {
-  return Backend{m, mem_read, mem_write, mem_sync, nullptr, nullptr, nullptr, mem_close, "memory", nullptr};
+  return Backend{m, mem_read, mem_write, mem_sync, nullptr, nullptr, nullptr, mem_close, "memory", nullptr, nullptr};
 }
 
 std::vector<uint8_t> mem_after_power_loss(const MemMedium& m, const std::vector<bool>& lands) {
