@@ -140,18 +140,19 @@ TEST_P(ProgressLine, CountsToTheTotalAndLeavesTheScreenAsWithout) {
 
 // The totals: the mount reads the superblock and both copies, 1280 bytes;
 // every byte a change writes is read back; a commit writes its copy's first
-// byte, the other 511, reads all 512 back, then writes and reads the first
-// byte again (1026 bytes).
+// byte and reads it back, writes the other 511, reads all 512 back, then
+// writes and reads the first byte again (1027 bytes).
 const ProgressCase PROGRESS_CASES[] = {
     {"RawRead", {"raw-read", "out.kvd"}, {}, "raw read", 8192, true, "", 0, "",
      "raw read: 8192 bytes -> out.kvd\n"},
     {"RawWrite", {"raw-write", "raw.bin"}, {}, "raw write", 2 * 4096, true, "", 0, "",
      "raw write + verify: 4096 bytes from raw.bin\n"},
-    // The erase of 8 KiB, both copies and the superblock written and read back.
-    {"Format", {"format", "8"}, {}, "format", 8192 + 2 * (512 + 512 + 256), true, "", 0, "",
+    // The erase of 8 KiB with its first 1024 bytes read back, both copies and
+    // the superblock written and read back.
+    {"Format", {"format", "8"}, {}, "format", 8192 + 1024 + 2 * (512 + 512 + 256), true, "", 0, "",
      "formatted FTV2: 8 KiB\n"},
     // 2000 bytes fill 8 blocks.
-    {"Put", {"put", "put.bin", "/c.bin"}, {}, "put", 1280 + 2 * 8 * 256 + 1026, true, "", 0, "",
+    {"Put", {"put", "put.bin", "/c.bin"}, {}, "put", 1280 + 2 * 8 * 256 + 1027, true, "", 0, "",
      "wrote 2000 bytes: put.bin -> /c.bin\n"},
     {"Get", {"get", "/a.bin", "got.bin"}, {}, "get", 1280 + 3500, true, "", 0, "",
      "read 3500 bytes: /a.bin -> got.bin\n"},

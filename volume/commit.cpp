@@ -39,9 +39,9 @@ int commit_set_magic(Backend* b, uint32_t offset, const MetaBytes& raw) {
 }  // namespace
 
 uint32_t vol_commit_traffic() {
-  // The cleared first byte; bytes 1..511 and the read-back of all 512; the
-  // first byte written and read back.
-  return 1 + (META_BYTES - 1) + META_BYTES + 2;
+  // The first byte cleared and read back; bytes 1..511 and the read-back of
+  // all 512; the first byte written and read back.
+  return 2 + (META_BYTES - 1) + META_BYTES + 2;
 }
 
 int vol_commit(Volume* vol, MetaBlock* mb) {

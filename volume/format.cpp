@@ -33,8 +33,9 @@ SuperblockBytes superblock_bytes(uint16_t total_blocks) {
 }  // namespace
 
 uint32_t vol_format_traffic(uint32_t size_kib) {
-  // The erase, then both copies and the superblock written and read back.
-  return size_kib * 1024 + 2 * (2 * META_BYTES + SUPERBLOCK_BYTES);
+  // The erase with its first chunk read back, then both copies and the
+  // superblock written and read back.
+  return size_kib * 1024 + FORMAT_CHUNK + 2 * (2 * META_BYTES + SUPERBLOCK_BYTES);
 }
 
 int vol_format(Backend* b, uint32_t size_kib) {
