@@ -155,8 +155,10 @@ TEST(FilesCli, PutGetRoundTrip) {
       {"get empty", {"get", "e"}, 0, "read 0 bytes: e -> e\n", ""},
       {"get trailing slash with local", {"get", "/docs/d.bin/", "again"}, 0,
        "read 1000 bytes: /docs/d.bin/ -> again\n", ""},
-      {"get trailing slash without local", {"get", "/docs/d.bin/"}, 1, "", ""},
-      {"get with an empty local", {"get", "/docs/d.bin", ""}, 1, "", ""},
+      {"get trailing slash without local", {"get", "/docs/d.bin/"}, 1, "",
+       "quivet: get: /docs/d.bin/: no local file name; give LOCAL\n"},
+      {"get with an empty local", {"get", "/docs/d.bin", ""}, 1, "",
+       "quivet: get: /docs/d.bin: no local file name; give LOCAL\n"},
   });
   EXPECT_EQ(read_bytes(img.dir.file("back.bin")), data);
   EXPECT_EQ(read_bytes(img.dir.file("d.bin")), data);
