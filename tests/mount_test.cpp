@@ -445,7 +445,8 @@ std::vector<std::string> requests(const std::string& log, size_t first = 0) {
 }
 
 // cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
-// less the identify and mount that every quivet run makes first.
+// less the identify and mount that every quivet run makes first, plus the
+// medium check before the first write: the head read again as a mount reads it.
 TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   const std::string img = image(64, "a.kvd");
   write_bytes(dir.file("b.kvd"), read_bytes(img));
@@ -464,19 +465,24 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
     put = requests(dir.file("put.log"), 2 * opening);
   }
   std::vector<std::string> cp;
+  std::vector<std::string> head;
   {
     SimProcess sim(dir.file("cp"), img, {"--log", dir.file("cp.log")});
     ASSERT_TRUE(sim.running());
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
     ASSERT_TRUE(m.mounted()) << m.failure();
     EXPECT_EQ(requests(dir.file("cp.log")).size(), opening);
+    head = requests(dir.file("cp.log"), 1);  // the mount's reads, after the identify
     ASSERT_EQ(sh("cp big.bin mnt/", dir.path()).status, 0);
     cp = requests(dir.file("cp.log"), opening);
     EXPECT_EQ(m.unmount(), 0);
     EXPECT_EQ(requests(dir.file("cp.log"), opening).size(), cp.size());  // nothing at unmount
   }
   EXPECT_GT(put.size(), 60u);
-  EXPECT_EQ(cp, put);
+  EXPECT_EQ(head, (std::vector<std::string>{"0x10 0x00000000 1024", "0x10 0x00000400 256"}));
+  std::vector<std::string> checked_put = head;
+  checked_put.insert(checked_put.end(), put.begin(), put.end());
+  EXPECT_EQ(cp, checked_put);
   std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
               opening, put.size(), cp.size());
   EXPECT_EQ(read_bytes(img), read_bytes(dir.file("b.kvd")));  // and the same cartridge after
@@ -735,6 +741,9 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
       }
     }
     ASSERT_GT(fault, 0u);
+    // The folder reads the head again before the first write of the change:
+    // two more requests at a max_transfer of 1024.
+    fault += 2;
   }
   SimProcess sim(dir.path(), img, {"--fault", "sequence@" + std::to_string(fault)});
   ASSERT_TRUE(sim.running());
