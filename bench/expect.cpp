@@ -51,6 +51,10 @@ WireCost bench_need_commit(uint32_t max_transfer) {
   return bench_add(c, bench_need_transfer(1, max_transfer));
 }
 
+WireCost bench_need_medium_check(uint32_t max_transfer) {
+  return bench_need_transfer(VOLUME_HEAD, max_transfer);
+}
+
 WireCost bench_need_probe() { return bench_need_transfer(1, 1); }
 
 WireCost bench_need_verify(const VolumeShape& v, uint32_t max_transfer) {

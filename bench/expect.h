@@ -29,6 +29,9 @@ WireCost bench_need_mount(uint32_t max_transfer);
 /// byte, bytes 1 to 511, the first byte again, then read-backs of all 512
 /// bytes and of the first byte.
 WireCost bench_need_commit(uint32_t max_transfer);
+/// The folder's check before the first write of a change: the 1280-byte
+/// head read again, as the mount reads it.
+WireCost bench_need_medium_check(uint32_t max_transfer);
 /// The size probe before raw-write and format: 1 byte at length - 1.
 WireCost bench_need_probe();
 /// Reading every file whole (an empty file costs nothing).
