@@ -140,7 +140,9 @@ void swap_round(const TempDir& dir, Swap how, uint64_t seed, SweepFigures* fig) 
   ASSERT_EQ(b_before.mount, VOL_OK);
   std::mt19937_64 rng(seed);
   const std::vector<std::vector<uint8_t>> files = round_files(rng);
-  const size_t swap_at = 1 + rng() % (files.size() - 1);
+  // The first round swaps right after the mount, before any change: what
+  // the mount read must not be what the check sees.
+  const size_t swap_at = seed == 1 ? 0 : 1 + rng() % (files.size() - 1);
 
   std::set<size_t> on_a, on_b;
   // The swap shows to the first change after it that reaches the medium;
@@ -231,13 +233,23 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
     EXPECT_EQ(write_file(m.path("new"), pattern(300, 5)), 0);
     EXPECT_TRUE(file_exists(m.path("b.bin")));
     EXPECT_FALSE(file_exists(m.path("keep")));
+    // The first one back in: a listing after a second without an exchange
+    // reads the head again and shows it, and so does an open for writing,
+    // so a shell redirect that succeeds has stored its file.
+    sim.signal(SIGUSR1);
+    usleep(1100000);
+    EXPECT_EQ(sh("ls mnt", dir.path()).out, "keep\n");
+    sim.signal(SIGUSR1);
+    usleep(1100000);
+    EXPECT_EQ(sh("echo z > mnt/z", dir.path()).status, 0);
     EXPECT_EQ(m.unmount(), 0);
   }
-  EXPECT_EQ(count_of(log(), CHANGED), 1u) << log();
+  EXPECT_EQ(count_of(log(), CHANGED), 3u) << log();
   sim.stop();
   const VolState b_after = state_of_file(b);
   EXPECT_EQ(b_after.verify, VOL_OK);
-  EXPECT_EQ(b_after.tree.size(), b_before.tree.size() + 1);
+  EXPECT_EQ(b_after.tree.size(), b_before.tree.size() + 2);  // new and z
+  EXPECT_EQ(b_after.tree.back().bytes, std::vector<uint8_t>({'z', '\n'}));
   const VolState a_after = state_of_file(a);
   ASSERT_EQ(a_after.tree.size(), 1u);
   EXPECT_EQ(a_after.tree[0].bytes, pattern(700, 3));

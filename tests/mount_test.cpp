@@ -756,6 +756,9 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
     EXPECT_EQ(write_file(m.path("b"), pattern(900, 5)), 0);
     EXPECT_EQ(m.unmount(), 0);
   }
+  // The head found after the failure is taken as it is: no swap.
+  const std::vector<uint8_t> log = read_bytes(dir.file("mnt.log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()).find("the medium changed"), std::string::npos);
   sim.stop();
   const VolState state = vol_state_of(read_bytes(img));
   ASSERT_EQ(state.mount, VOL_OK);
