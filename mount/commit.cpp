@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mount/fs.h"
 #include "backend/image.h"
+#include "mount/fs.h"
 #include "mount/log.h"
 #include "mount/medium.h"
 #include "mount/name.h"

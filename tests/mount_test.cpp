@@ -480,6 +480,12 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   }
   EXPECT_GT(put.size(), 60u);
   EXPECT_EQ(head, (std::vector<std::string>{"0x10 0x00000000 1024", "0x10 0x00000400 256"}));
+  // An open for writing reads the head too, when a second has passed since
+  // the mount's exchanges (a slow start of cp): that check is not the job's.
+  if (cp.size() > 2 * head.size() && std::equal(head.begin(), head.end(), cp.begin()) &&
+      std::equal(head.begin(), head.end(), cp.begin() + static_cast<long>(head.size()))) {
+    cp.erase(cp.begin(), cp.begin() + static_cast<long>(head.size()));
+  }
   std::vector<std::string> checked_put = head;
   checked_put.insert(checked_put.end(), put.begin(), put.end());
   EXPECT_EQ(cp, checked_put);
@@ -741,15 +747,17 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
       }
     }
     ASSERT_GT(fault, 0u);
-    // The folder reads the head again before the first write of the change:
-    // two more requests at a max_transfer of 1024.
-    fault += 2;
+    // The folder reads the head again at the create, a second after its
+    // last exchange (waited for below), and before the first write of the
+    // change: two requests each at a max_transfer of 1024.
+    fault += 4;
   }
   SimProcess sim(dir.path(), img, {"--fault", "sequence@" + std::to_string(fault)});
   ASSERT_TRUE(sim.running());
   {
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
     ASSERT_TRUE(m.mounted()) << m.failure();
+    usleep(1100000);
     EXPECT_EQ(write_file(m.path("a"), pattern(600, 3)), EIO);
     EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"a"});
     EXPECT_EQ(read_bytes(m.path("a")), pattern(600, 3));
