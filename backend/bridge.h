@@ -36,6 +36,9 @@ int bridge_get_info(void* link, BridgeInfo* out);
 int bridge_status(void* link, uint8_t* out);
 /// Asks the bridge to reset the cartridge bus lines.
 int bridge_reset(void* link);
+/// 1 when b is an open bridge whose line has hung up (the device went away),
+/// seen without an exchange; 0 otherwise.
+int bridge_hung_up(const Backend* b);
 /// Puts the line's settings back as they were found, releases the line and
 /// the link; sends nothing. Null does nothing.
 void bridge_close(void* link);

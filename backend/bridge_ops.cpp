@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ int bridge_reset(void* state) {
   uint32_t got = 0;
   if (bridge_transact(link, CMD_RESET, 0, nullptr, 0, &scratch, 1, &got) != 0) return -1;
   return got == 0 ? 0 : -1;
+}
+
+int bridge_hung_up(const Backend* b) {
+  if (b == nullptr || b->close != bridge_close || b->state == nullptr) return 0;
+  pollfd p{static_cast<const BridgeLink*>(b->state)->fd, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return 0;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
 }
 
 void bridge_close(void* state) {

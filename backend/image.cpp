@@ -121,11 +121,24 @@ int image_discard_unused(const Backend* b) {
   return unlink(img->path) == 0 ? 1 : 0;
 }
 
+// A read asks the file itself, past the stream's buffer: another process
+// may have written the file since (a cartridge image copied over the one
+// in use), and bytes the stream holds from before would hide that. Our own
+// buffered writes go down first.
 int image_read(void* state, uint32_t offset, uint8_t* buf, size_t len) {
   auto* img = static_cast<ImageFile*>(state);
-  if (img == nullptr || image_seek(img, offset) != 0) return -1;
-  if (len == 0) return 0;
-  return std::fread(buf, 1, len, img->stream) == len ? 0 : -1;
+  if (img == nullptr || std::fflush(img->stream) != 0) return -1;
+  const int fd = fileno(img->stream);
+  auto at = static_cast<off_t>(offset);
+  while (len > 0) {
+    const ssize_t n = pread(fd, buf, len, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    buf += n;
+    at += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 int image_write(void* state, uint32_t offset, const uint8_t* data, size_t len) {

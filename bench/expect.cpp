@@ -81,6 +81,10 @@ WireCost bench_need_commit(uint32_t max_transfer) {
   return bench_add(c, bench_need_read(1, max_transfer));
 }
 
+WireCost bench_need_medium_check(uint32_t max_transfer) {
+  return bench_need_read(VOLUME_HEAD, max_transfer);
+}
+
 WireCost bench_need_probe() { return bench_need_read(1, 1); }
 
 WireCost bench_need_verify(const VolumeShape& v, uint32_t max_transfer) {

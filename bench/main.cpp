@@ -27,6 +27,7 @@ struct BenchOptions {
   int runs = 101;
   int sim_runs = 3;
   SimModel model{1000, 1000000, 1024};
+  uint32_t folder_need = 0;  // > 0: only print the folder rows' needs for a file of this size
 };
 
 /// A named share of what a command needs on the wire.
@@ -234,6 +235,28 @@ std::string bench_parts_text(const BenchCommand& c) {
     s += p.name + " " + std::to_string(p.cost.exchanges);
   }
   return s;
+}
+
+// What the folder's rows of bench/mount need on the wire for a file of size
+// bytes, one row a line: label, parts, exchanges, bytes (tab-separated). cp
+// in is a put's job behind the medium check; cat out reads the file.
+void bench_print_folder_needs(uint32_t size, uint32_t mt) {
+  const std::vector<BenchCommand> rows = {
+      {"cp in", {}, nullptr, true, false, false,
+       {{"medium check", bench_need_medium_check(mt)},
+        {"extent " + std::to_string((size + 255) / 256 * 256) + " B written and read back",
+         bench_need_put_data(size, mt)},
+        {"tear-proof commit, each step read back", bench_need_commit(mt)}},
+       0, ""},
+      {"cat out", {}, nullptr, false, true, false,
+       {{"the file", bench_need_read(size, mt)}}, 0, ""},
+  };
+  for (const BenchCommand& c : rows) {
+    const WireCost need = bench_needed(c);
+    std::printf("%s\t%s\t%llu\t%llu\n", c.label.c_str(), bench_parts_text(c).c_str(),
+                static_cast<unsigned long long>(need.exchanges),
+                static_cast<unsigned long long>(need.bytes));
+  }
 }
 
 long long bench_diff(uint64_t measured, uint64_t needed) {
@@ -535,7 +558,8 @@ int bench_usage() {
                "usage: quivet_bench --quivet PATH --work DIR [--sim PATH] [--baseline PATH]\n"
                "       [--runs N]\n"
                "       [--sim-runs N] [--delay-us N] [--byte-rate N] [--max-transfer N]\n"
-               "       [--strace PATH]\n");
+               "       [--strace PATH]\n"
+               "       quivet_bench --folder-need BYTES [--max-transfer N]\n");
   return 2;
 }
 
@@ -555,8 +579,10 @@ int bench_parse(int argc, char** argv, BenchOptions* o) {
     else if (a == "--delay-us") o->model.delay_us = static_cast<uint32_t>(n);
     else if (a == "--byte-rate") o->model.byte_rate = static_cast<uint32_t>(n);
     else if (a == "--max-transfer") o->model.max_transfer = static_cast<uint32_t>(n);
+    else if (a == "--folder-need") o->folder_need = static_cast<uint32_t>(n);
     else return -1;
   }
+  if (o->folder_need > 0) return o->model.max_transfer >= 1 && o->model.max_transfer <= 1024 ? 0 : -1;
   if (o->quivet.empty() || o->work.empty() || o->runs < 1 || o->sim_runs < 1) return -1;
   if (o->model.max_transfer < 1 || o->model.max_transfer > 1024) return -1;
   return 0;
@@ -567,6 +593,10 @@ int bench_parse(int argc, char** argv, BenchOptions* o) {
 int main(int argc, char** argv) {
   BenchOptions o;
   if (bench_parse(argc, argv, &o) != 0) return bench_usage();
+  if (o.folder_need > 0) {
+    bench_print_folder_needs(o.folder_need, o.model.max_transfer);
+    return 0;
+  }
 
   BenchFixture fx;
   VolumeShape full{};

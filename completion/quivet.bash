@@ -14,7 +14,7 @@ _quivet_mount_options="--device --image -o -f -d --help --version"
 _quivet_mount_o="ro rw allow_other allow_root default_permissions auto_unmount"
 
 _quivet_bridge_sim_options="--link --create --protocol --max-transfer --firmware --capabilities
---controller-status --fault --power-cut --delay-us --byte-rate --log --stats --help --version"
+--controller-status --fault --power-cut --delay-us --byte-rate --log --stats --swap --help --version"
 _quivet_bridge_sim_faults="magic version command sequence crc status status-payload long short silent half drop"
 
 # Adds the words of $1 that begin with $2 to COMPREPLY.
@@ -132,7 +132,7 @@ _quivet_bridge_sim() {
     ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     case "$prev" in
         --create) _quivet_words "$_quivet_sizes" "$cur"; return 0 ;;
-        --link | --log | --stats) _quivet_files "$cur"; return 0 ;;
+        --link | --log | --stats | --swap) _quivet_files "$cur"; return 0 ;;
         --fault) _quivet_words "$_quivet_bridge_sim_faults" "$cur"; return 0 ;;
         --protocol | --max-transfer | --firmware | --capabilities | --controller-status | \
             --power-cut | --delay-us | --byte-rate) return 0 ;;

@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backend/image.h"
 #include "mount/fs.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 #include "mount/name.h"
 #include "mount/tree.h"
 #include "volume/write.h"
@@ -22,23 +24,31 @@ int mount_errno(int vol_result) {
 }
 
 int mount_before_change(MountFs* fs) {
-  if (!fs->in_doubt) return 0;
-  Volume fresh;
-  if (vol_mount(&fresh, &fs->backend) != VOL_OK) return -EIO;
-  fs->vol = fresh;
-  fs->in_doubt = false;
-  return 0;
+  // A file renamed over the image's path takes every later change: what
+  // we would write to the one we hold open would vanish with it.
+  if (fs->image != nullptr && image_names(&fs->backend, fs->image) == 0) {
+    mount_logf("quivet-mount: %s was replaced; nothing was written\n", fs->image);
+    return -EIO;
+  }
+  return mount_medium_ready(fs, MEDIUM_CHECKED);
 }
 
 int mount_after_change(MountFs* fs, int vol_result) {
   if (vol_result == VOL_ERR_IO) {
+    // The head is unknown now: it is read again and taken as found, which
+    // is no swap as long as only the standby copy differs.
     fs->in_doubt = true;
-    mount_before_change(fs);
+    mount_medium_exchanged(fs, false);
+    mount_medium_ready(fs, MEDIUM_WRITABLE);
+  } else {
+    vol_head_note_commit(&fs->vol, &fs->head);
+    mount_medium_exchanged(fs, true);
   }
   return mount_errno(vol_result);
 }
 
 int mount_commit(MountFs* fs, OpenFile* f) {
+  if (f->foreign) return -EIO;
   if (!f->dirty || f->detached) return 0;
   int rc = mount_before_change(fs);
   if (rc != 0) return rc;

@@ -13,6 +13,7 @@ struct OpenFile {
   std::vector<uint8_t> data;
   bool dirty;     // holds changes (or is a new file) not yet on the medium
   bool detached;  // unlinked or replaced while open: nothing left to commit to
+  bool foreign;   // read from a cartridge that has since left: its commits fail
   int opens;      // open file handles
 };
 

@@ -1,6 +1,9 @@
 // The state of one mount: the open medium, the mounted volume with its
-// metadata as read at mount and changed only by our own commits (the lock
-// keeps every other writer away), and the open files.
+// metadata as read at mount and changed by our own commits, and the open
+// files. The lock keeps every other program away, but not a hand: a
+// cartridge swapped in the bridge, a bridge unplugged, an image copied
+// over or renamed over. So the volume is a claim about the medium, checked
+// against the head kept here before every change.
 #pragma once
 
 #include <sys/types.h>
@@ -19,13 +22,23 @@ struct MountFs {
   uid_t uid;          // the user who mounted owns every entry
   gid_t gid;
   timespec started;   // every time shown: FTV2 keeps none
-  bool in_doubt;      // vol may not be what the medium holds: re-read before a change
+  bool in_doubt;      // a change of ours failed with an I/O error: the standby copy
+                      // on the medium may hold anything
+  const char* device;  // the bridge's device path as given, or null with an image
+  char* image;         // the image's absolute path (malloc), or null with a bridge
+  VolHead head;        // the medium's first 1280 bytes as we last read or wrote them
+  bool mounted;        // vol is the medium's volume; false while the medium does not mount
+  bool failed;         // the last exchange with the medium failed
+  bool lost_logged;    // the medium's loss has been logged since it last mounted
+  timespec exchanged;  // when the last exchange with the medium ended (monotonic clock)
 };
 
 /// The -errno a volume result stands for.
 int mount_errno(int vol_result);
-/// 0 when a change may be built on vol; -EIO while the medium's metadata,
-/// in doubt since a failed change, cannot be read afresh.
+/// 0 when a change may be built on vol: the medium's head, read again, is
+/// still the one vol was built on. -EIO, with nothing written, when the
+/// image path names another file now, when the medium changed (vol is then
+/// loaded afresh from it), or while it cannot be read or does not mount.
 int mount_before_change(MountFs* fs);
 /// The -errno of a change's result. A change that failed with an I/O error
 /// may still have reached the medium (its metadata block written, the answer

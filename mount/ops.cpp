@@ -10,6 +10,7 @@
 
 #include "mount/fs.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 #include "mount/name.h"
 #include "mount/tree.h"
 #include "volume/modify.h"
@@ -95,6 +96,7 @@ int find_new_place(const MountFs* fs, const char* path, Place* p,
 // Reads the file of slot whole into data, logging a bad checksum.
 int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
   const int rc = vol_read_entry(&fs->vol, slot, data);
+  mount_medium_exchanged(fs, rc != VOL_ERR_IO);
   if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
     mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
   }
@@ -102,8 +104,13 @@ int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* dat
 }
 
 // Whether the folder may change the medium now: -EROFS on a read-only
-// mount, -EIO while its metadata is in doubt and cannot be read afresh.
+// mount, -EIO when the medium is not the one the volume was read from.
 int may_change(MountFs* fs) { return fs->read_only ? -EROFS : mount_before_change(fs); }
+// The same for an operation whose writes come later (an open, a truncation
+// of an open file), each checked then: need says what it needs now.
+int may_start_change(MountFs* fs, MediumNeed need) {
+  return fs->read_only ? -EROFS : mount_medium_ready(fs, need);
+}
 
 int resize(OpenFile* f, off_t size) {
   if (size < 0) return -EINVAL;
@@ -120,6 +127,7 @@ int resize(OpenFile* f, off_t size) {
 
 int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  if (const int rc = mount_medium_ready(fs, MEDIUM_PRESENT); rc != 0) return rc;
   if (const OpenFile* f = handle_file(fi)) {
     fill_file(fs, f->data.size(), st);
     return 0;
@@ -144,8 +152,10 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
 
 // An open directory is known by its id, which stays with it when it moves.
 int op_opendir(const char* path, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
   uint16_t dir = ROOT_ID;
-  const int rc = mount_find_dir(&ctx_fs()->vol, path, &dir);
+  int rc = mount_medium_ready(fs, MEDIUM_RECENT);
+  if (rc == 0) rc = mount_find_dir(&fs->vol, path, &dir);
   fi->fh = DIR_HANDLE | dir;
   return rc;
 }
@@ -208,8 +218,11 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
 
 int op_open(const char* path, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  const bool changing = (fi->flags & (O_ACCMODE | O_TRUNC)) != O_RDONLY;
+  int rc = mount_medium_ready(fs, changing ? MEDIUM_WRITABLE : MEDIUM_RECENT);
+  if (rc != 0) return rc;
   Place p;
-  const int rc = mount_find(&fs->vol, path, &p);
+  rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
   if (!p.named) return -ENOENT;
   return open_place(fs, path, p, fi);
@@ -217,10 +230,11 @@ int op_open(const char* path, fuse_file_info* fi) {
 
 // The place of a new entry at path, as create and mkdir need it: *exists
 // tells whether an entry (or a new file still open) has that name already;
-// a new one needs a free slot besides.
+// a new one needs a free slot besides. writes_now: the change follows at
+// once (mkdir); a new file is written only at its commit, checked then.
 int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_PATH_BYTES],
-                bool* exists) {
-  int rc = may_change(fs);
+                bool* exists, bool writes_now) {
+  int rc = writes_now ? may_change(fs) : may_start_change(fs, MEDIUM_WRITABLE);
   if (rc != 0) return rc;
   rc = find_new_place(fs, path, p, stored);
   if (rc != 0) return rc;
@@ -233,7 +247,7 @@ int op_create(const char* path, mode_t, fuse_file_info* fi) {
   Place p;
   char stored[STORED_PATH_BYTES];
   bool exists = false;
-  const int rc = prepare_new(fs, path, &p, stored, &exists);
+  const int rc = prepare_new(fs, path, &p, stored, &exists, false);
   if (rc != 0) return rc;
   if (exists) return open_place(fs, path, p, fi);
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
@@ -269,7 +283,7 @@ int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_inf
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
-  if (const int rc = may_change(fs); rc != 0) return rc;
+  if (const int rc = may_start_change(fs, MEDIUM_PRESENT); rc != 0) return rc;
   if (OpenFile* f = handle_file(fi)) return resize(f, size);
   Place p;
   int rc = mount_find(&fs->vol, path, &p);
@@ -329,7 +343,7 @@ int op_mkdir(const char* path, mode_t) {
   Place p;
   char stored[STORED_PATH_BYTES];
   bool exists = false;
-  const int rc = prepare_new(fs, path, &p, stored, &exists);
+  const int rc = prepare_new(fs, path, &p, stored, &exists, true);
   if (rc != 0) return rc;
   return exists ? -EEXIST : mount_after_change(fs, vol_mkdir(&fs->vol, stored));
 }
@@ -376,7 +390,8 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   }
   rc = vol_rename(&fs->vol, from_stored, to_stored,
                   (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
-  if (rc != VOL_OK) return mount_after_change(fs, rc);
+  rc = mount_after_change(fs, rc);
+  if (rc != 0) return rc;
   if (replaced != nullptr) replaced->detached = true;
   if (moving != nullptr) {
     moving->parent = dst.parent;
@@ -386,8 +401,9 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
 }
 
 int op_statfs(const char*, struct statvfs* st) {
-  const MountFs* fs = ctx_fs();
+  MountFs* fs = ctx_fs();
   std::memset(st, 0, sizeof *st);
+  if (const int rc = mount_medium_ready(fs, MEDIUM_PRESENT); rc != 0) return rc;
   st->f_bsize = BLOCK_SIZE;
   st->f_frsize = BLOCK_SIZE;
   st->f_blocks = fs->vol.total_blocks - DATA_START;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -13,6 +15,7 @@
 #include "backend/std_streams.h"
 #include "mount/fs.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 #include "mount/ops.h"
 #include "mount/options.h"
 
@@ -43,27 +46,48 @@ bool fuse_argv(const MountOptions& opts, char* program, FuseArgv* out) {
   return true;
 }
 
+// The image path made absolute, for the daemon that leaves its working
+// folder (malloc, or null when memory runs out). The leaf is kept as
+// given, not resolved, so that a file renamed over a link is seen too.
+char* absolute_path(const char* path) {
+  if (path[0] == '/') return strdup(path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return nullptr;
+  const size_t len = std::strlen(cwd) + 1 + std::strlen(path) + 1;
+  auto* out = static_cast<char*>(std::malloc(len));
+  if (out != nullptr) std::snprintf(out, len, "%s/%s", cwd, path);
+  std::free(cwd);
+  return out;
+}
+
 // Opens the medium the options name and mounts its volume into fs: 0, or 1
 // after the opener's or the mount's message.
 int open_volume(const MountOptions& opts, MountFs* fs) {
   // A read-only folder also serves an image this user may not write.
   int opened = 0;
   if (opts.image == nullptr) {
+    fs->device = opts.device;
     opened = bridge_open(&fs->backend, opts.device, 0);
-  } else if (opts.read_only) {
-    opened = image_open_reading(&fs->backend, opts.image);
   } else {
-    opened = image_open(&fs->backend, opts.image, 0);
+    fs->image = absolute_path(opts.image);
+    if (fs->image == nullptr) {
+      std::fprintf(stderr, "quivet-mount: %s: %s\n", opts.image, std::strerror(errno));
+      return 1;
+    }
+    opened = opts.read_only ? image_open_reading(&fs->backend, opts.image)
+                            : image_open(&fs->backend, opts.image, 0);
   }
   if (opened != 0) return 1;
   // The bridge's protocol messages go where the program's own go.
   fs->backend.diag = mount_log;
-  const int rc = vol_mount(&fs->vol, &fs->backend);
+  const int rc = vol_mount_head(&fs->vol, &fs->backend, &fs->head);
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));
     backend_close(&fs->backend);
     return 1;
   }
+  fs->mounted = true;
+  mount_medium_exchanged(fs, true);
   fs->uid = getuid();
   fs->gid = getgid();
   clock_gettime(CLOCK_REALTIME, &fs->started);
@@ -133,6 +157,7 @@ int mount_run(int argc, char** argv) {
   std::free(mountpoint);
   for (OpenFile* file : fs->files.list) delete file;
   backend_close(&fs->backend);
+  std::free(fs->image);
   delete fs;
   return status;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "backend/lock.h"
 #include "sim/bridge_sim.h"
@@ -52,6 +53,10 @@ constexpr const char* USAGE =
     "                          error): command, sequence, address, length, crc and\n"
     "                          payload size\n"
     "  --stats FILE            on exit, write exchange and byte counts to FILE\n"
+    "  --swap IMAGE2           a second cartridge beside the slot: each SIGUSR1 takes\n"
+    "                          the cartridge out of the slot and puts the other in,\n"
+    "                          between two requests; writes go to the image file of\n"
+    "                          the cartridge in the slot\n"
     "  --help, -h              show this text and exit\n"
     "  --version               print the version and exit\n"
     "\n"
@@ -83,25 +88,32 @@ constexpr const char* USAGE =
 // Every option that takes a value. An argument that begins with "-" and is
 // none of these (nor --help, -h, --version) is refused before any value is
 // taken, so that a misspelt option never swallows the argument after it.
-constexpr std::array<std::string_view, 13> VALUE_OPTIONS = {
+constexpr std::array<std::string_view, 14> VALUE_OPTIONS = {
     "--link",      "--create",       "--protocol",          "--max-transfer",
     "--firmware",  "--capabilities", "--controller-status", "--fault",
     "--power-cut", "--delay-us",     "--byte-rate",         "--log",
-    "--stats"};
+    "--stats",     "--swap"};
 
 constexpr size_t FAULTS_MAX = 64;
 constexpr uint32_t IMAGE_MAX = 16u << 20;
 
+// 1: stop; 2: swap the cartridges, then serve on.
 std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int SWAP_ASKED = 2;
 
 void on_stop(int) { g_stop = 1; }
+void on_swap(int) {
+  int serving = 0;
+  g_stop.compare_exchange_strong(serving, SWAP_ASKED);
+}
 
 struct SimOptions {
   const char* image;
   const char* link;
   const char* log;
   const char* stats;
+  const char* swap;  // the second cartridge's image, or null
   uint32_t create_kib;
   SimFault faults[FAULTS_MAX];
   size_t fault_count;
@@ -180,6 +192,8 @@ int sim_cli_scan(int argc, char** argv, SimOptions* opts, BridgeSim* sim, int* d
       opts->log = v;
     } else if (std::strcmp(a, "--stats") == 0) {
       opts->stats = v;
+    } else if (std::strcmp(a, "--swap") == 0) {
+      opts->swap = v;
     } else if (std::strcmp(a, "--create") == 0) {
       if (sim_cli_number(v, &n) != 0 || (n != 8 && n != 10 && n != 16 && n != 32 && n != 64)) {
         return sim_usage_error("cartridge size must be 8, 10, 16, 32 or 64", v);
@@ -219,7 +233,7 @@ int sim_cli_scan(int argc, char** argv, SimOptions* opts, BridgeSim* sim, int* d
 }
 
 // Opens (or creates) the image and loads it whole; the buffer is the caller's.
-int sim_load_image(const SimOptions& opts, int* fd_out, uint8_t** bytes, uint32_t* size) {
+int sim_load_image(SimOptions opts, int* fd_out, uint8_t** bytes, uint32_t* size) {
   int fd = open(opts.image, O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && opts.create_kib != 0) {
     fd = open(opts.image, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -318,6 +332,20 @@ int sim_run(const SimOptions& opts, BridgeSim* sim) {
   sim->image_fd = image_fd;
   sim->faults = opts.faults;
   sim->fault_count = opts.fault_count;
+  // The cartridge out of the slot, while --swap names one.
+  SimOptions other_opts = opts;
+  other_opts.image = opts.swap;
+  other_opts.create_kib = 0;
+  const char* in_slot = opts.image;
+  const char* other_name = opts.swap;
+  int other_fd = -1;
+  uint8_t* other = nullptr;
+  uint32_t other_size = 0;
+  if (opts.swap != nullptr && sim_load_image(other_opts, &other_fd, &other, &other_size) != 0) {
+    close(image_fd);
+    delete[] bytes;
+    return 1;
+  }
 
   int status = 1;
   int master = -1;
@@ -344,7 +372,17 @@ int sim_run(const SimOptions& opts, BridgeSim* sim) {
     sim->log_file = log;
     std::printf("%s\n", path);
     std::fflush(stdout);
-    sim_serve(sim, master, &g_stop);
+    for (int asked = SWAP_ASKED;; asked = SWAP_ASKED) {
+      sim_serve(sim, master, &g_stop);
+      if (!g_stop.compare_exchange_strong(asked, 0)) break;
+      if (other == nullptr) continue;
+      std::swap(sim->cartridge, other);
+      std::swap(sim->size, other_size);
+      std::swap(sim->image_fd, other_fd);
+      std::swap(in_slot, other_name);
+    }
+    bytes = sim->cartridge;
+    image_fd = sim->image_fd;
     status = 0;
   }
 
@@ -353,12 +391,21 @@ int sim_run(const SimOptions& opts, BridgeSim* sim) {
   if (master >= 0) close(master);
   if (log != nullptr && log != stderr) std::fclose(log);
   if (fsync(image_fd) != 0 && status == 0) {
-    std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", opts.image,
+    std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", in_slot,
                  std::strerror(errno));
     status = 1;
   }
   close(image_fd);
   delete[] bytes;
+  if (other != nullptr) {
+    if (fsync(other_fd) != 0 && status == 0) {
+      std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", other_name,
+                   std::strerror(errno));
+      status = 1;
+    }
+    close(other_fd);
+    delete[] other;
+  }
   if (status == 0 && opts.stats != nullptr && sim_write_stats(opts.stats, sim->stats) != 0) {
     std::fprintf(stderr, "quivet-bridge-sim: cannot write %s\n", opts.stats);
     status = 1;
@@ -380,6 +427,8 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = on_swap;
+  sigaction(SIGUSR1, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   return sim_run(opts, &sim);
 }

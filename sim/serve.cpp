@@ -372,6 +372,8 @@ SimEnd sim_serve(BridgeSim* sim, int fd, const std::atomic<int>* stop) {
     }
     if (ready == 0) continue;
     if ((p.revents & POLLIN) == 0) return SIM_END_HANGUP;
+    // A stop that arrived with the request goes first.
+    if (stop != nullptr && *stop != 0) return SIM_END_STOP;
     switch (sim_serve_one(sim, fd)) {
       case SIM_CLOSED: return SIM_END_HANGUP;
       case SIM_WITHHELD:

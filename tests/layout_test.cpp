@@ -75,7 +75,8 @@ TEST(Layout, StrerrorCoversEveryCodeAndNothingElse) {
   EXPECT_STREQ(vol_strerror(VOL_ERR_IO), "I/O error");
   EXPECT_STREQ(vol_strerror(VOL_ERR_NO_SPACE), "no space / no free inode");
   EXPECT_STREQ(vol_strerror(VOL_ERR_CHECKSUM), "file checksum mismatch");
-  for (int code : {-12, 1, -100}) EXPECT_STREQ(vol_strerror(code), "unknown FTV2 error");
+  EXPECT_STREQ(vol_strerror(VOL_ERR_CHANGED), "the medium changed since it was read");
+  for (int code : {-13, 1, -100}) EXPECT_STREQ(vol_strerror(code), "unknown FTV2 error");
 }
 
 }  // namespace

@@ -445,7 +445,8 @@ std::vector<std::string> requests(const std::string& log, size_t first = 0) {
 }
 
 // cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
-// less the identify and mount that every quivet run makes first.
+// less the identify and mount that every quivet run makes first, plus the
+// medium check before the first write: the head read again as a mount reads it.
 TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   const std::string img = image(64, "a.kvd");
   write_bytes(dir.file("b.kvd"), read_bytes(img));
@@ -464,19 +465,30 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
     put = requests(dir.file("put.log"), 2 * opening);
   }
   std::vector<std::string> cp;
+  std::vector<std::string> head;
   {
     SimProcess sim(dir.file("cp"), img, {"--log", dir.file("cp.log")});
     ASSERT_TRUE(sim.running());
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
     ASSERT_TRUE(m.mounted()) << m.failure();
     EXPECT_EQ(requests(dir.file("cp.log")).size(), opening);
+    head = requests(dir.file("cp.log"), 1);  // the mount's reads, after the identify
     ASSERT_EQ(sh("cp big.bin mnt/", dir.path()).status, 0);
     cp = requests(dir.file("cp.log"), opening);
     EXPECT_EQ(m.unmount(), 0);
     EXPECT_EQ(requests(dir.file("cp.log"), opening).size(), cp.size());  // nothing at unmount
   }
   EXPECT_GT(put.size(), 60u);
-  EXPECT_EQ(cp, put);
+  EXPECT_EQ(head, (std::vector<std::string>{"0x10 0x00000000 1024", "0x10 0x00000400 256"}));
+  // An open for writing reads the head too, when a second has passed since
+  // the mount's exchanges (a slow start of cp): that check is not the job's.
+  if (cp.size() > 2 * head.size() && std::equal(head.begin(), head.end(), cp.begin()) &&
+      std::equal(head.begin(), head.end(), cp.begin() + static_cast<long>(head.size()))) {
+    cp.erase(cp.begin(), cp.begin() + static_cast<long>(head.size()));
+  }
+  std::vector<std::string> checked_put = head;
+  checked_put.insert(checked_put.end(), put.begin(), put.end());
+  EXPECT_EQ(cp, checked_put);
   std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
               opening, put.size(), cp.size());
   EXPECT_EQ(read_bytes(img), read_bytes(dir.file("b.kvd")));  // and the same cartridge after
@@ -735,18 +747,26 @@ TEST_F(MountTest, AFailedCommitThatLandedIsWhatTheFolderShows) {
       }
     }
     ASSERT_GT(fault, 0u);
+    // The folder reads the head again at the create, a second after its
+    // last exchange (waited for below), and before the first write of the
+    // change: two requests each at a max_transfer of 1024.
+    fault += 4;
   }
   SimProcess sim(dir.path(), img, {"--fault", "sequence@" + std::to_string(fault)});
   ASSERT_TRUE(sim.running());
   {
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
     ASSERT_TRUE(m.mounted()) << m.failure();
+    usleep(1100000);
     EXPECT_EQ(write_file(m.path("a"), pattern(600, 3)), EIO);
     EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"a"});
     EXPECT_EQ(read_bytes(m.path("a")), pattern(600, 3));
     EXPECT_EQ(write_file(m.path("b"), pattern(900, 5)), 0);
     EXPECT_EQ(m.unmount(), 0);
   }
+  // The head found after the failure is taken as it is: no swap.
+  const std::vector<uint8_t> log = read_bytes(dir.file("mnt.log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()).find("the medium changed"), std::string::npos);
   sim.stop();
   const VolState state = vol_state_of(read_bytes(img));
   ASSERT_EQ(state.mount, VOL_OK);

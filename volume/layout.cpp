@@ -126,6 +126,7 @@ const char* vol_strerror(int code) {
     case VOL_ERR_NOT_DIR: return "not a directory";
     case VOL_ERR_NOT_EMPTY: return "directory not empty";
     case VOL_ERR_CHECKSUM: return "file checksum mismatch";
+    case VOL_ERR_CHANGED: return "the medium changed since it was read";
     default: return "unknown FTV2 error";
   }
 }

@@ -139,6 +139,7 @@ constexpr int VOL_ERR_IS_DIR = -8;
 constexpr int VOL_ERR_NOT_DIR = -9;
 constexpr int VOL_ERR_NOT_EMPTY = -10;
 constexpr int VOL_ERR_CHECKSUM = -11;
+constexpr int VOL_ERR_CHANGED = -12;  // the medium no longer holds what was read from it
 
 /// The message of a result code; "unknown FTV2 error" for any other value.
 const char* vol_strerror(int code);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -68,7 +69,12 @@ int meta_valid(const MetaBlock& mb, uint16_t total_blocks) {
 }
 
 int vol_mount(Volume* vol, Backend* b) {
-  if (vol == nullptr || b == nullptr) return VOL_ERR_INVALID;
+  VolHead head{};
+  return vol_mount_head(vol, b, &head);
+}
+
+int vol_mount_head(Volume* vol, Backend* b, VolHead* out_head) {
+  if (vol == nullptr || b == nullptr || out_head == nullptr) return VOL_ERR_INVALID;
   std::memset(vol, 0, sizeof *vol);
   vol->backend = b;
 
@@ -78,7 +84,8 @@ int vol_mount(Volume* vol, Backend* b) {
   // volume, not an I/O error). A cartridge is never that short: the read
   // failed on the line, the bridge has said how, and a read after it would
   // only meet what is left of the failed answer.
-  std::array<uint8_t, VOL_HEAD_BYTES> head{};
+  VolHead& head = *out_head;
+  head.fill(0);
   const bool whole = backend_read(b, SUPERBLOCK_OFFSET, head.data(), head.size()) == 0;
   if (!whole && backend_holds_cartridge(b) != 0) return VOL_ERR_IO;
   const std::span<uint8_t, SUPERBLOCK_BYTES> sb_raw(head.data() + SUPERBLOCK_OFFSET,
@@ -115,6 +122,28 @@ int vol_mount(Volume* vol, Backend* b) {
   vol->active_block = b_current ? 3 : 1;
   vol->standby_block = b_current ? 1 : 3;
   return VOL_OK;
+}
+
+void vol_head_note_commit(const Volume* vol, VolHead* head) {
+  if (vol == nullptr || head == nullptr) return;
+  const std::span<uint8_t, META_BYTES> active(head->data() + vol->active_block * BLOCK_SIZE,
+                                              META_BYTES);
+  meta_encode(vol->active, active);
+}
+
+int vol_medium_check(const Volume* vol, const VolHead& head) {
+  if (vol == nullptr) return VOL_ERR_INVALID;
+  VolHead now{};
+  if (backend_read(vol->backend, SUPERBLOCK_OFFSET, now.data(), now.size()) != 0) {
+    return VOL_ERR_IO;
+  }
+  return now == head ? VOL_OK : VOL_ERR_CHANGED;
+}
+
+bool vol_head_same_but_standby(const Volume* vol, const VolHead& head, const VolHead& now) {
+  const size_t skip = static_cast<size_t>(vol->standby_block) * BLOCK_SIZE;
+  return std::equal(head.begin(), head.begin() + skip, now.begin()) &&
+         std::equal(head.begin() + skip + META_BYTES, head.end(), now.begin() + skip + META_BYTES);
 }
 
 int vol_stats(const Volume* vol, uint16_t* generation, uint32_t* files, uint32_t* dirs) {

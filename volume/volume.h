@@ -1,6 +1,8 @@
 // A mounted volume: the state every file-system command works on.
 #pragma once
 
+#include <array>
+
 #include "backend/backend.h"
 #include "volume/layout.h"
 
@@ -16,9 +18,25 @@ struct Volume {
   int standby_valid;       // 1 when standby's files must be spared
 };
 
+/// The first 1280 bytes of a medium as they were read or written: the
+/// superblock and both metadata copies, an invalid copy's bytes included.
+using VolHead = std::array<uint8_t, VOL_HEAD_BYTES>;
+
 /// Reads and checks the superblock and both copies, picks the newer valid
 /// copy as active. VOL_OK, or -7, -1, -2, -3. Prints nothing.
 int vol_mount(Volume* vol, Backend* b);
+/// vol_mount that also leaves in *head the bytes it judged (when VOL_OK).
+int vol_mount_head(Volume* vol, Backend* b, VolHead* head);
+/// After a change of vol's own: *head as the medium now holds it, the
+/// active copy as written. Costs no exchange.
+void vol_head_note_commit(const Volume* vol, VolHead* head);
+/// Whether the medium still holds the head *head, byte for byte, read
+/// again in one read: VOL_OK, VOL_ERR_CHANGED, or VOL_ERR_IO when it cannot
+/// be read. A volume is only ever changed over the head it was built on.
+int vol_medium_check(const Volume* vol, const VolHead& head);
+/// Whether now is head but for the standby copy of vol, which a commit of
+/// vol's own that failed may have written, whole or in part.
+bool vol_head_same_but_standby(const Volume* vol, const VolHead& head, const VolHead& now);
 /// 1 when the copy satisfies every rule of a valid metadata block.
 int meta_valid(const MetaBlock& mb, uint16_t total_blocks);
 /// Active generation and the counts of files and directories (null skips).

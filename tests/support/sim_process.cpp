@@ -56,6 +56,10 @@ SimProcess::SimProcess(const std::string& dir, const std::string& image,
 
 SimProcess::~SimProcess() { stop(); }
 
+void SimProcess::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 int SimProcess::stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);

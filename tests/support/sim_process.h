@@ -24,6 +24,8 @@ class SimProcess {
   const std::string& device() const { return device_; }
   /// Stops the program and gives its exit status (-1 when it did not exit normally).
   int stop();
+  /// Sends sig to the running program (SIGUSR1 swaps its cartridges).
+  void signal(int sig) const;
 
  private:
   pid_t pid_ = -1;
