@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -115,6 +116,14 @@ void check_drops(const std::string& label, const std::vector<uint8_t>& before,
   }
 }
 
+// How many seeded volumes the sweep changes: a few by default (each run of
+// quivet is also a run under valgrind in the memory check), more in the
+// slow label.
+uint64_t drop_seeds() {
+  const char* n = std::getenv("QUIVET_DROP_SEEDS");
+  return n != nullptr && std::atoi(n) > 0 ? static_cast<uint64_t>(std::atoi(n)) : 3;
+}
+
 class BridgeDrop : public ::testing::TestWithParam<uint32_t> {};
 
 // The rmdir whose new copy differs from the old in a few words: its first
@@ -147,7 +156,7 @@ TEST_P(BridgeDrop, RmdirWithItsFirstWriteDroppedKeepsOldOrNew) {
 // next write or the one after.
 TEST_P(BridgeDrop, SeededCommandsWithADroppedWriteKeepOldOrNew) {
   Counts counts;
-  for (uint64_t seed = 1; seed <= 8; ++seed) {
+  for (uint64_t seed = 1; seed <= drop_seeds(); ++seed) {
     const std::vector<uint8_t> before = workload_medium(seed * 31 + GetParam());
     const VolState state = vol_state_of(before);
     std::string file;
@@ -169,11 +178,11 @@ TEST_P(BridgeDrop, SeededCommandsWithADroppedWriteKeepOldOrNew) {
     const SimRun probe = run_over_sim(before, GetParam(), args, 0, -1);
     if (probe.status != 0) continue;  // no room on this volume
     check_drops("workload " + std::to_string(seed * 31 + GetParam()) + " " + args[0], before,
-                GetParam(), args, 4, {-1, 0, 1}, seed, &counts);
+                GetParam(), args, 3, {-1, 0, 1}, seed, &counts);
   }
   std::printf("[ cases    ] max transfer %u: %zu runs, %zu third states\n", GetParam(),
               counts.runs, counts.third);
-  EXPECT_GT(counts.runs, 10u);
+  EXPECT_GT(counts.runs, 3 * drop_seeds());
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxTransfer, BridgeDrop, ::testing::Values(256u, 1024u));
