@@ -11,6 +11,8 @@
 #include "mount/fs.h"
 #include "mount/log.h"
 #include "mount/name.h"
+#include "mount/removal.h"
+#include "mount/room.h"
 #include "mount/tree.h"
 #include "volume/modify.h"
 #include "volume/read.h"
@@ -105,21 +107,33 @@ int load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* dat
 // mount, -EIO while its metadata is in doubt and cannot be read afresh.
 int may_change(MountFs* fs) { return fs->read_only ? -EROFS : mount_before_change(fs); }
 
+// A truncation starts a new version of the file.
 int resize(OpenFile* f, off_t size) {
   if (size < 0) return -EINVAL;
   if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
-  if (static_cast<size_t>(size) == f->data.size()) return 0;
-  try {
-    f->data.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return -ENOMEM;
+  if (static_cast<size_t>(size) != f->data.size()) {
+    try {
+      f->data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    f->dirty = true;
   }
-  f->dirty = true;
+  f->emptied = size == 0;
+  f->refused = false;
   return 0;
+}
+
+// The open file at place p of path: the one of that name, or the detached
+// one that FUSE knows by the hidden name path ends in.
+OpenFile* open_file_at(const MountFs* fs, const char* path, const Place& p) {
+  if (p.named) return open_files_find(&fs->files, p.parent, p.name);
+  return open_files_find_hidden(&fs->files, p.parent, leaf_of(path));
 }
 
 int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const OpenFile* f = handle_file(fi)) {
     fill_file(fs, f->data.size(), st);
     return 0;
@@ -133,7 +147,7 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
-  if (const OpenFile* f = p.named ? open_files_find(&fs->files, p.parent, p.name) : nullptr) {
+  if (const OpenFile* f = open_file_at(fs, path, p)) {
     fill_file(fs, f->data.size(), st);
     return 0;
   }
@@ -153,6 +167,7 @@ int op_opendir(const char* path, fuse_file_info* fi) {
 int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                fuse_readdir_flags) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   const auto dir = static_cast<uint16_t>(fi->fh & ~DIR_HANDLE);
   // A directory removed while open lists as empty.
   if (dir != ROOT_ID && fs->vol.active.entries[dir - 1].type != ENTRY_DIR) return 0;
@@ -196,11 +211,12 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
     f = open_files_add(&fs->files, p.parent, p.name);
     if (f == nullptr) return -ENOMEM;
     f->data.swap(data);
-    if (truncating) f->dirty = fs->vol.active.entries[p.slot].size != 0;
+    f->dirty = truncating && fs->vol.active.entries[p.slot].size != 0;
   } else if (truncating) {
     f->dirty = f->dirty || !f->data.empty();
     f->data.clear();
   }
+  if (truncating) resize(f, 0);
   ++f->opens;
   fi->fh = reinterpret_cast<uint64_t>(f);
   return 0;
@@ -208,6 +224,7 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
 
 int op_open(const char* path, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
@@ -220,6 +237,7 @@ int op_open(const char* path, fuse_file_info* fi) {
 // a new one needs a free slot besides.
 int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_PATH_BYTES],
                 bool* exists) {
+  mount_settle_removal(fs);
   int rc = may_change(fs);
   if (rc != 0) return rc;
   rc = find_new_place(fs, path, p, stored);
@@ -238,7 +256,9 @@ int op_create(const char* path, mode_t, fuse_file_info* fi) {
   if (exists) return open_place(fs, path, p, fi);
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
   if (f == nullptr) return -ENOMEM;
-  f->dirty = true;  // committed at its first close even when it stays empty
+  // Committed at its last close even when it stays empty, so touch makes an entry.
+  f->dirty = true;
+  f->emptied = true;
   f->opens = 1;
   fi->fh = reinterpret_cast<uint64_t>(f);
   return 0;
@@ -253,29 +273,44 @@ int op_read(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) 
   return static_cast<int>(n);
 }
 
+// A write stores what fits below the size limit (the next one gets EFBIG),
+// and is refused with ENOSPC when it would leave the file larger than any
+// run of blocks its commit could take: every program reports that error,
+// while a failure at the last close may reach no one.
 int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
   OpenFile* f = handle_file(fi);
   if (f == nullptr) return -EBADF;
-  if (off < 0 || size > FILE_MAX || static_cast<uint64_t>(off) + size > FILE_MAX) return -EFBIG;
+  if (off < 0) return -EINVAL;
+  if (size == 0) return 0;
+  if (static_cast<uint64_t>(off) >= FILE_MAX) return -EFBIG;
+  size = std::min(size, static_cast<size_t>(FILE_MAX - static_cast<uint64_t>(off)));
   const size_t end = static_cast<size_t>(off) + size;
+  if (!f->detached && std::max(end, f->data.size()) > mount_room(ctx_fs())) {
+    f->refused = true;
+    return -ENOSPC;
+  }
   if (end > f->data.size()) {
-    const int rc = resize(f, static_cast<off_t>(end));
-    if (rc != 0) return rc;
+    try {
+      f->data.resize(end);
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
   }
   std::memcpy(f->data.data() + off, buf, size);
   f->dirty = true;
+  f->emptied = false;
   return static_cast<int>(size);
 }
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
   if (OpenFile* f = handle_file(fi)) return resize(f, size);
   Place p;
   int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
-  if (!p.named) return -ENOENT;
-  if (OpenFile* f = open_files_find(&fs->files, p.parent, p.name)) return resize(f, size);
+  if (OpenFile* f = open_file_at(fs, path, p)) return resize(f, size);
   if (p.slot < 0) return -ENOENT;
   if (fs->vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
   rc = mount_new_name_check(leaf_of(path));
@@ -293,22 +328,44 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   return rc != 0 ? rc : mount_commit(fs, &f);
 }
 
+// Every close commits, but an empty state that no byte has followed yet:
+// a shell opens its redirect's file on a spare descriptor, moves it and
+// closes the spare before the command writes.
 int op_flush(const char*, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   OpenFile* f = handle_file(fi);
-  return f == nullptr ? -EBADF : mount_commit(ctx_fs(), f);
+  if (f == nullptr) return -EBADF;
+  return f->emptied && !f->refused ? 0 : mount_commit(fs, f);
 }
 
-int op_fsync(const char*, int, fuse_file_info* fi) { return op_flush(nullptr, fi); }
-
-int op_release(const char*, fuse_file_info* fi) {
+int op_fsync(const char*, int, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   OpenFile* f = handle_file(fi);
-  if (f != nullptr && --f->opens == 0) open_files_drop(&ctx_fs()->files, f);
+  return f == nullptr ? -EBADF : mount_commit(fs, f);
+}
+
+// The last release commits what the file still holds: an empty state no
+// flush committed, and writes that came after the last flush (a mapping's
+// write-back at munmap). No caller hears of a failure: it is logged, and
+// the medium keeps the file's previous state.
+int op_release(const char*, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
+  OpenFile* f = handle_file(fi);
+  if (f == nullptr || --f->opens > 0) return 0;
+  mount_commit_or_log(fs, f);
+  open_files_drop(&fs->files, f);
   return 0;
 }
 
 int op_unlink(const char* path) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
+  // FUSE removes a hidden name at the last close: it was never on the medium.
+  if (open_files_hidden_name(leaf_of(path))) return 0;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
@@ -336,6 +393,7 @@ int op_mkdir(const char* path, mode_t) {
 
 int op_rmdir(const char* path) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
@@ -346,12 +404,57 @@ int op_rmdir(const char* path) {
   return mount_after_change(fs, vol_remove_entry(&fs->vol, p.slot));
 }
 
-int op_rename(const char* from, const char* to, unsigned int flags) {
-  MountFs* fs = ctx_fs();
-  if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+// FUSE moves an open file that is unlinked, or that a rename replaces, to
+// a hidden name until its last close. That name stays in memory: the file
+// is detached at once, so nothing of it reaches the medium, and its entry
+// there waits for the next operation (a rename replacing it frees it in the
+// same commit).
+int hide_open_file(MountFs* fs, const char* from, const char* to) {
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
   Place src;
-  int rc = mount_find(&fs->vol, from, &src);
+  const int rc = mount_find(&fs->vol, from, &src);
+  if (rc != 0) return rc;
+  OpenFile* f = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
+  const std::string_view hidden = leaf_of(to);
+  if (f == nullptr || hidden.size() >= HIDDEN_NAME_BYTES) return -ENOENT;
+  f->detached = true;
+  std::memcpy(f->hidden, hidden.data(), hidden.size());
+  f->hidden[hidden.size()] = '\0';
+  if (src.slot >= 0) {
+    PendingRemoval& r = fs->files.removal;
+    r.set = true;
+    r.parent = src.parent;
+    std::memcpy(r.name, src.name, NAME_BYTES);
+  }
+  return 0;
+}
+
+// Whether the entry at place p is the one whose removal waits.
+bool removal_waits_at(const MountFs* fs, const Place& p) {
+  const PendingRemoval& r = fs->files.removal;
+  return r.set && p.named && r.parent == p.parent && std::strncmp(r.name, p.name, NAME_BYTES) == 0;
+}
+
+// The file FUSE hid for a rename that then failed is the file of its name
+// again, and its entry stays.
+void unhide_waiting(MountFs* fs) {
+  PendingRemoval& r = fs->files.removal;
+  for (OpenFile* f : fs->files.list) {
+    if (f->detached && f->hidden[0] != '\0' && f->parent == r.parent &&
+        std::strncmp(f->name, r.name, NAME_BYTES) == 0) {
+      f->detached = false;
+    }
+  }
+  r.set = false;
+}
+
+// Renames the entry at from to to in one commit.
+int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int flags) {
+  int rc = may_change(fs);
+  if (rc != 0) return rc;
+  Place src;
+  rc = mount_find(&fs->vol, from, &src);
   if (rc != 0) return rc;
   OpenFile* moving = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
   if (src.slot < 0 && moving == nullptr) return -ENOENT;
@@ -360,8 +463,6 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   rc = find_new_place(fs, to, &dst, to_stored);
   if (rc != 0) return rc;
   if (src.parent == dst.parent && std::strcmp(src.name, dst.name) == 0) return 0;
-  char from_stored[STORED_PATH_BYTES];
-  if (!mount_stored_path(&fs->vol, src.parent, src.name, from_stored)) return -EINVAL;
 
   OpenFile* replaced = open_files_find(&fs->files, dst.parent, dst.name);
   if (replaced != nullptr && dst.slot < 0) {
@@ -374,8 +475,12 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     rc = mount_commit(fs, moving);
     if (rc != 0) return rc;
   }
-  rc = vol_rename(&fs->vol, from_stored, to_stored,
-                  (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
+  // The entry is taken by its slot, so that a stored name outside the rules
+  // can be mended by a rename.
+  const int slot = dir_lookup(fs->vol.active, src.parent, src.name);
+  if (slot < 0) return -ENOENT;
+  rc = vol_rename_entry(&fs->vol, slot, to_stored,
+                        (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
   if (rc != VOL_OK) return mount_after_change(fs, rc);
   if (replaced != nullptr) replaced->detached = true;
   if (moving != nullptr) {
@@ -385,13 +490,34 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   return 0;
 }
 
+int op_rename(const char* from, const char* to, unsigned int flags) {
+  MountFs* fs = ctx_fs();
+  if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+  if (open_files_hidden_name(leaf_of(to))) return hide_open_file(fs, from, to);
+  // The target whose removal waits is freed by this rename's own commit.
+  Place dst;
+  const bool replaces_waiting = mount_find(&fs->vol, to, &dst) == 0 && removal_waits_at(fs, dst);
+  if (!replaces_waiting) mount_settle_removal(fs);
+  const int rc = rename_entry(fs, from, to, flags);
+  if (replaces_waiting) {
+    if (rc == 0) {
+      fs->files.removal.set = false;
+    } else {
+      unhide_waiting(fs);
+    }
+  }
+  return rc;
+}
+
 int op_statfs(const char*, struct statvfs* st) {
-  const MountFs* fs = ctx_fs();
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   std::memset(st, 0, sizeof *st);
   st->f_bsize = BLOCK_SIZE;
   st->f_frsize = BLOCK_SIZE;
   st->f_blocks = fs->vol.total_blocks - DATA_START;
-  st->f_bfree = st->f_bavail = vol_free_blocks(&fs->vol);
+  // A commit gives the standby copy's blocks back when it needs them.
+  st->f_bfree = st->f_bavail = vol_unused_blocks(&fs->vol);
   st->f_files = ENTRY_SLOTS;
   st->f_ffree = st->f_favail = ENTRY_SLOTS - slots_used(fs);
   st->f_namemax = LEAF_MAX;
@@ -416,9 +542,10 @@ void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
   // Inode numbers stay with their entry for the life of the mount.
   cfg->use_ino = 0;
   cfg->remember = -1;
-  // An unlinked open file is ours to keep (detached) until its last close,
-  // reached through its handle alone.
-  cfg->hard_remove = 1;
+  // An open file that is unlinked or replaced keeps a hidden name in FUSE
+  // until its last close, so that fstat and fchmod, which come without a
+  // handle, still find it (the folder never lists that name).
+  cfg->hard_remove = 0;
   cfg->nullpath_ok = 1;
   // Nothing cached by the kernel: a new file whose first commit failed is
   // gone at its last close, and the next open must not find it.
