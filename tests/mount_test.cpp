@@ -676,31 +676,60 @@ TEST_F(MountTest, ARenameMendsAStoredNameOutsideTheRules) {
 
 constexpr int KILL_NAMES = 4;
 
-// What the copy loop of round r writes in its step k: its name and bytes.
+// What the copy loop of round r writes in its step k: its name and bytes
+// (letters, so that a shell's printf can write them too).
 std::string step_name(uint32_t k) { return "f" + std::to_string(k % KILL_NAMES); }
 std::vector<uint8_t> step_bytes(int round, uint32_t k) {
   const size_t size = (static_cast<size_t>(round) * 613 + k * 977) % 3100;
-  return pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+  std::vector<uint8_t> bytes = pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>('a' + b % 26);
+  return bytes;
+}
+
+// Runs command with sh: whether it returned 0.
+bool shell_ok(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The copy loop, in a child process: each step replaces one file, written
-// in place or under a temporary name renamed over it, and reports its
-// number on fd once the close (or the rename) has returned.
-[[noreturn]] void copy_loop(const MountProcess& m, int round, int fd) {
+// in place, under a temporary name renamed over it, by a shell builtin's
+// redirect or by a command's, and reports its number on fd once the close,
+// the rename or the shell has returned. The bytes for the shell are in
+// the local file source.
+[[noreturn]] void copy_loop(const MountProcess& m, int round, const std::string& source, int fd) {
   for (uint32_t k = 0;; ++k) {
     const std::string target = m.path(step_name(k));
-    const bool via_rename = k % 2 == 1;
-    const std::string written = via_rename ? m.path("tmp") : target;
-    if (write_file(written, step_bytes(round, k), 1024) != 0) _exit(1);
-    if (via_rename && rename(written.c_str(), target.c_str()) != 0) _exit(1);
-    if (write(fd, &k, sizeof k) != sizeof k) _exit(1);
+    const std::vector<uint8_t> bytes = step_bytes(round, k);
+    bool done = false;
+    switch ((k + k / KILL_NAMES) % 4) {  // each name meets every kind of writer
+      case 0: done = write_file(target, bytes, 1024) == 0; break;
+      case 1:
+        done = write_file(m.path("tmp"), bytes, 1024) == 0 &&
+               rename(m.path("tmp").c_str(), target.c_str()) == 0;
+        break;
+      case 2:
+        write_bytes(source, bytes);
+        done = shell_ok("printf '%s' \"$(cat " + source + ")\" > " + target);
+        break;
+      default:
+        write_bytes(source, bytes);
+        done = shell_ok("cat " + source + " > " + target);
+        break;
+    }
+    if (!done || write(fd, &k, sizeof k) != sizeof k) _exit(1);
   }
 }
 
 // SIGKILL of the daemon at seeded random points of a copy loop, round after
 // round on the same image: after each, the medium mounts and verifies, and
-// every file whose close returned before the kill holds that version or a
-// later one that was under way, whole.
+// every file whose close (or shell) returned before the kill holds that
+// version or a later one that was under way, whole.
 TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
   const std::string img = image(64);
   std::mt19937 rng(20261222);
@@ -715,16 +744,21 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
     ASSERT_TRUE(m.mounted()) << m.failure();
     const pid_t writer = fork();
     if (writer == 0) {
+      setpgid(0, 0);  // its shells go with it
       close(pipe_fds[0]);
-      copy_loop(m, round, pipe_fds[1]);
+      copy_loop(m, round, dir.file("source"), pipe_fds[1]);
     }
+    setpgid(writer, writer);
     close(pipe_fds[1]);
     const long delay_us = std::uniform_int_distribution<long>(0, 40000)(rng);
     usleep(static_cast<useconds_t>(delay_us));
     int wstatus = 0;
     EXPECT_EQ(waitpid(writer, &wstatus, WNOHANG), 0) << "the copy loop stopped by itself";
+    // Stopped first: with the folder gone, its next step would land in the
+    // bare mount point and still be acknowledged.
+    kill(-writer, SIGSTOP);
     m.signal(SIGKILL);
-    kill(writer, SIGKILL);
+    kill(-writer, SIGKILL);
     waitpid(writer, &wstatus, 0);
     std::vector<uint32_t> closed;
     for (uint32_t k = 0; read(pipe_fds[0], &k, sizeof k) == sizeof k;) closed.push_back(k);
