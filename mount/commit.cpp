@@ -40,8 +40,9 @@ int mount_after_change(MountFs* fs, int vol_result) {
 }
 
 int mount_commit(MountFs* fs, OpenFile* f) {
-  if (!f->dirty || f->detached) return 0;
+  if (f->detached) return 0;
   if (f->refused) return -ENOSPC;
+  if (!f->dirty) return 0;
   int rc = mount_before_change(fs);
   if (rc != 0) return rc;
   char path[STORED_PATH_BYTES];

@@ -199,6 +199,12 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
     if (rc != 0) return rc;
   }
   OpenFile* f = open_files_find(&fs->files, p.parent, p.name);
+  // An empty file takes a block too: a truncation that no commit could store fails here.
+  if (truncating && !mount_fits(fs, 0) &&
+      (f != nullptr ? f->dirty || !f->data.empty()
+                    : p.slot >= 0 && fs->vol.active.entries[p.slot].size != 0)) {
+    return -ENOSPC;
+  }
   if (f == nullptr) {
     if (p.slot < 0) return -ENOENT;
     if (fs->vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
@@ -254,6 +260,7 @@ int op_create(const char* path, mode_t, fuse_file_info* fi) {
   const int rc = prepare_new(fs, path, &p, stored, &exists);
   if (rc != 0) return rc;
   if (exists) return open_place(fs, path, p, fi);
+  if (!mount_fits(fs, 0)) return -ENOSPC;
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
   if (f == nullptr) return -ENOMEM;
   // Committed at its last close even when it stays empty, so touch makes an entry.
@@ -285,7 +292,7 @@ int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_inf
   if (static_cast<uint64_t>(off) >= FILE_MAX) return -EFBIG;
   size = std::min(size, static_cast<size_t>(FILE_MAX - static_cast<uint64_t>(off)));
   const size_t end = static_cast<size_t>(off) + size;
-  if (!f->detached && std::max(end, f->data.size()) > mount_room(ctx_fs())) {
+  if (!f->detached && !mount_fits(ctx_fs(), std::max(end, f->data.size()))) {
     f->refused = true;
     return -ENOSPC;
   }
@@ -539,9 +546,12 @@ int op_listxattr(const char*, char*, size_t) { return -ENOTSUP; }
 int op_removexattr(const char*, const char*) { return -ENOTSUP; }
 
 void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
-  // Inode numbers stay with their entry for the life of the mount.
+  // FUSE forgets an entry's node once the kernel does. A name can vanish
+  // without FUSE's knowledge (a new file whose commit failed, a medium read
+  // afresh), and a node FUSE remembered for it would abort FUSE at a
+  // rename onto that name.
   cfg->use_ino = 0;
-  cfg->remember = -1;
+  cfg->remember = 0;
   // An open file that is unlinked or replaced keeps a hidden name in FUSE
   // until its last close, so that fstat and fchmod, which come without a
   // handle, still find it (the folder never lists that name).

@@ -18,13 +18,14 @@ bool room_has_slot(const Volume* vol, const char* path) {
 
 }  // namespace
 
-size_t mount_room(const MountFs* fs) {
-  return static_cast<size_t>(vol_longest_unused_run(&fs->vol)) * BLOCK_SIZE;
+bool mount_fits(const MountFs* fs, size_t size) {
+  return size <= FILE_MAX &&
+         extent_blocks(static_cast<uint32_t>(size)) <= vol_longest_unused_run(&fs->vol);
 }
 
 int mount_put(MountFs* fs, const char* path, const uint8_t* data, size_t size) {
   const int rc = vol_put(&fs->vol, path, data, size);
-  if (rc != VOL_ERR_NO_SPACE || fs->vol.standby_valid == 0 || size > mount_room(fs) ||
+  if (rc != VOL_ERR_NO_SPACE || fs->vol.standby_valid == 0 || !mount_fits(fs, size) ||
       !room_has_slot(&fs->vol, path)) {
     return mount_after_change(fs, rc);
   }

@@ -10,9 +10,9 @@
 
 struct MountFs;
 
-/// The largest file a commit could store now: the longest run of blocks
-/// that the active copy does not use, in bytes.
-size_t mount_room(const MountFs* fs);
+/// Whether a file of size bytes fits in the longest run of blocks that the
+/// active copy does not use: whether its commit could store it now.
+bool mount_fits(const MountFs* fs, size_t size);
 /// vol_put of the file at path, with the standby copy's blocks given back
 /// and one more try when only they are in the way: 0 or -errno.
 int mount_put(MountFs* fs, const char* path, const uint8_t* data, size_t size);

@@ -272,8 +272,9 @@ TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
 // ----- Limits -----
 
 // A write that crosses the size limit stores what fits; the next one gets
-// EFBIG. On the volume that file fills, the next file's first write that
-// needs a block fails at once with ENOSPC.
+// EFBIG. On the volume that file fills, even an empty file has no block:
+// its creation fails at once with ENOSPC, and so does a write that would
+// grow a file there.
 TEST_F(MountTest, FileSizeLimit) {
   const std::string img = image(64);
   MountProcess m({"--image", img}, dir.file("mnt"));
@@ -290,12 +291,14 @@ TEST_F(MountTest, FileSizeLimit) {
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(close(fd), 0);
   EXPECT_EQ(read_bytes(m.path("max")), std::vector<uint8_t>(data.begin(), data.begin() + FILE_MAX));
-  const int over = open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(over, 0);
   errno = 0;
-  EXPECT_EQ(write(over, data.data(), 1), -1);
+  EXPECT_EQ(open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644), -1);
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(close(over), -1);
+  const int again = open(m.path("max").c_str(), O_WRONLY);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(write(again, data.data(), 1), -1);  // a new version needs room beside the old
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(close(again), -1);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(m.unmount(), 0);
   const RunResult ls = run_quivet({"--image", img, "ls"});
@@ -324,6 +327,13 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   EXPECT_EQ(close(fd), -1);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(names_in(m.path("d")), std::set<std::string>{});
+  // A rename onto the name that vanished, once the kernel has let it go.
+  struct stat st {};
+  EXPECT_EQ(stat(m.path("d/next").c_str(), &st), -1);
+  usleep(200000);
+  ASSERT_EQ(write_file(m.path("d/small"), pattern(10)), 0);
+  EXPECT_EQ(rename(m.path("d/small").c_str(), m.path("d/next").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(unlink(m.path("d/next").c_str()), 0);
   const int again = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(again, 0);
   EXPECT_EQ(write(again, data.data(), data.size()), -1);
@@ -333,8 +343,10 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   EXPECT_EQ(close(again), 0);
   EXPECT_EQ(read_bytes(m.path("d/next")), pattern(7 * 256));
   EXPECT_EQ(m.unmount(), 0);
-  // The refused version was never written: d, big, then next.
-  EXPECT_EQ(generation_of(img), 3);
+  // The refused version was never written: d, big, small, its rename and
+  // removal, then next, after the unchanged tree that frees the block the
+  // standby copy still gave small.
+  EXPECT_EQ(generation_of(img), 7);
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
@@ -750,7 +762,7 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
     }
     setpgid(writer, writer);
     close(pipe_fds[1]);
-    const long delay_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+    const long delay_us = std::uniform_int_distribution<long>(0, 100000)(rng);
     usleep(static_cast<useconds_t>(delay_us));
     int wstatus = 0;
     EXPECT_EQ(waitpid(writer, &wstatus, WNOHANG), 0) << "the copy loop stopped by itself";
