@@ -10,6 +10,7 @@
 #include "backend/bridge.h"
 #include "backend/frame.h"
 #include "backend/link.h"
+#include "backend/diag.h"
 #include "backend/lock.h"
 #include "common/le.h"
 
@@ -31,7 +32,7 @@ void bridge_line_settings(termios* tio) {
 }
 
 void bridge_configure_failed(int fd, const char* path) {
-  std::fprintf(stderr, "quivet: cannot configure %s: %s\n", path, std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot configure %s: %s\n", backend_program(), path, std::strerror(errno));
   close(fd);
 }
 
@@ -46,13 +47,13 @@ int bridge_open(Backend* b, const char* path, int /*create*/) {
   if (b == nullptr || path == nullptr) return -1;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "quivet: cannot open %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", backend_program(), path, std::strerror(errno));
     return -1;
   }
   // Two runs on one line would mix their frames, and two changes of one
   // cartridge would build on the same active copy.
   if (backend_lock_exclusive(fd) != 0) {
-    std::fprintf(stderr, "quivet: %s is in use by another process\n", path);
+    std::fprintf(stderr, "%s: %s is in use by another process\n", backend_program(), path);
     close(fd);
     return -1;
   }
@@ -98,7 +99,7 @@ int bridge_attach_line(Backend* b, int fd, const char* path, const termios* save
   uint32_t got = 0;
   if (bridge_transact(link, CMD_IDENTIFY, 0, nullptr, 0, record, IDENTIFY_SIZE, &got) != 0 ||
       got != IDENTIFY_SIZE) {
-    std::fprintf(stderr, "quivet: %s did not answer as an LX47 KVD bridge\n", path);
+    std::fprintf(stderr, "%s: %s did not answer as an LX47 KVD bridge\n", backend_program(), path);
     bridge_close(link);
     return -1;
   }

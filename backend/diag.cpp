@@ -6,6 +6,16 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+const char* program_name = "quivet";
+
+}  // namespace
+
+const char* backend_program() { return program_name; }
+
+void backend_set_program(const char* name) { program_name = name; }
+
 void backend_diag_stderr(const char* line) { std::fputs(line, stderr); }
 
 void backend_diagf(const Backend* b, const char* format, ...) {

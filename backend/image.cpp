@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "backend/diag.h"
 #include "backend/lock.h"
 
 namespace {
@@ -57,7 +58,7 @@ int image_attach(Backend* b, FILE* stream, const char* path, int created) {
   // Two runs changing one image would build on the same active copy and
   // write the same standby location: one change would be lost.
   if (backend_lock_exclusive(fileno(stream)) != 0) {
-    std::fprintf(stderr, "quivet: %s is in use by another process\n", path);
+    std::fprintf(stderr, "%s: %s is in use by another process\n", backend_program(), path);
     std::fclose(stream);
     return -1;
   }
@@ -74,7 +75,7 @@ int image_attach(Backend* b, FILE* stream, const char* path, int created) {
 }
 
 int image_open_failed(const char* path) {
-  std::fprintf(stderr, "quivet: cannot open image '%s': %s\n", path, std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot open image '%s': %s\n", backend_program(), path, std::strerror(errno));
   return -1;
 }
 

@@ -6,8 +6,9 @@
 #include "mount/log.h"
 #include "mount/medium.h"
 #include "mount/name.h"
+#include "mount/removal.h"
+#include "mount/room.h"
 #include "mount/tree.h"
-#include "volume/write.h"
 
 int mount_errno(int vol_result) {
   switch (vol_result) {
@@ -48,26 +49,35 @@ int mount_after_change(MountFs* fs, int vol_result) {
 }
 
 int mount_commit(MountFs* fs, OpenFile* f) {
+  // A file of another cartridge, open when the medium changed, has nothing
+  // left to commit to; neither has one unlinked or replaced while open.
   if (f->foreign) return -EIO;
-  if (!f->dirty || f->detached) return 0;
+  if (f->detached) return 0;
+  if (f->refused) return -ENOSPC;
+  if (!f->dirty) return 0;
   int rc = mount_before_change(fs);
   if (rc != 0) return rc;
   char path[STORED_PATH_BYTES];
   if (!mount_stored_path(&fs->vol, f->parent, f->name, path)) return -EINVAL;
-  rc = mount_after_change(fs, vol_put(&fs->vol, path, f->data.data(), f->data.size()));
+  rc = mount_put(fs, path, f->data.data(), f->data.size());
   if (rc == 0) f->dirty = false;
   return rc;
 }
 
+int mount_commit_or_log(MountFs* fs, OpenFile* f) {
+  const int rc = mount_commit(fs, f);
+  if (rc != 0) {
+    mount_logf("quivet-mount: %s: not committed: %s\n", mount_shown_name(f->name).text,
+               std::strerror(-rc));
+  }
+  return rc;
+}
+
 int mount_commit_all(MountFs* fs) {
+  mount_settle_removal(fs);
   int status = 0;
   for (OpenFile* f : fs->files.list) {
-    const int rc = mount_commit(fs, f);
-    if (rc != 0) {
-      mount_logf("quivet-mount: %s: not committed: %s\n", mount_shown_name(f->name).text,
-                 std::strerror(-rc));
-      status = -1;
-    }
+    if (mount_commit_or_log(fs, f) != 0) status = -1;
   }
   return status;
 }

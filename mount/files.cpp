@@ -13,6 +13,13 @@ OpenFile* open_files_find(const OpenFiles* files, uint16_t parent, const char* n
   return nullptr;
 }
 
+OpenFile* open_files_find_hidden(const OpenFiles* files, uint16_t parent, std::string_view hidden) {
+  for (OpenFile* f : files->list) {
+    if (f->parent == parent && f->hidden[0] != '\0' && hidden == f->hidden) return f;
+  }
+  return nullptr;
+}
+
 OpenFile* open_files_add(OpenFiles* files, uint16_t parent, const char* name) {
   auto* f = new (std::nothrow) OpenFile{};
   if (f == nullptr) return nullptr;
@@ -35,4 +42,11 @@ void open_files_drop(OpenFiles* files, OpenFile* f) {
 bool open_files_in_dir(const OpenFiles* files, uint16_t dir) {
   return std::any_of(files->list.begin(), files->list.end(),
                      [dir](const OpenFile* f) { return !f->detached && f->parent == dir; });
+}
+
+bool open_files_hidden_name(std::string_view name) {
+  constexpr std::string_view PREFIX = ".fuse_hidden";
+  constexpr size_t DIGITS = 16;
+  if (name.size() != PREFIX.size() + DIGITS || !name.starts_with(PREFIX)) return false;
+  return name.substr(PREFIX.size()).find_first_not_of("0123456789abcdef") == name.npos;
 }

@@ -48,6 +48,8 @@ int mount_after_change(MountFs* fs, int vol_result);
 /// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
 /// On failure f keeps its bytes and stays dirty, so the commit can be retried.
 int mount_commit(MountFs* fs, OpenFile* f);
+/// mount_commit, with a failure logged: for the commits no caller hears of.
+int mount_commit_or_log(MountFs* fs, OpenFile* f);
 /// Commits every open file that holds changes, logging each failure: 0 when
 /// all reached the medium, else -1.
 int mount_commit_all(MountFs* fs);

@@ -12,6 +12,8 @@
 #include "mount/log.h"
 #include "mount/medium.h"
 #include "mount/name.h"
+#include "mount/removal.h"
+#include "mount/room.h"
 #include "mount/tree.h"
 #include "volume/modify.h"
 #include "volume/read.h"
@@ -112,22 +114,34 @@ int may_start_change(MountFs* fs, MediumNeed need) {
   return fs->read_only ? -EROFS : mount_medium_ready(fs, need);
 }
 
+// A truncation starts a new version of the file.
 int resize(OpenFile* f, off_t size) {
   if (size < 0) return -EINVAL;
   if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
-  if (static_cast<size_t>(size) == f->data.size()) return 0;
-  try {
-    f->data.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return -ENOMEM;
+  if (static_cast<size_t>(size) != f->data.size()) {
+    try {
+      f->data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    f->dirty = true;
   }
-  f->dirty = true;
+  f->emptied = size == 0;
+  f->refused = false;
   return 0;
+}
+
+// The open file at place p of path: the one of that name, or the detached
+// one that FUSE knows by the hidden name path ends in.
+OpenFile* open_file_at(const MountFs* fs, const char* path, const Place& p) {
+  if (p.named) return open_files_find(&fs->files, p.parent, p.name);
+  return open_files_find_hidden(&fs->files, p.parent, leaf_of(path));
 }
 
 int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
   if (const int rc = mount_medium_ready(fs, MEDIUM_PRESENT); rc != 0) return rc;
+  mount_settle_removal(fs);
   if (const OpenFile* f = handle_file(fi)) {
     fill_file(fs, f->data.size(), st);
     return 0;
@@ -141,7 +155,7 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
-  if (const OpenFile* f = p.named ? open_files_find(&fs->files, p.parent, p.name) : nullptr) {
+  if (const OpenFile* f = open_file_at(fs, path, p)) {
     fill_file(fs, f->data.size(), st);
     return 0;
   }
@@ -163,6 +177,7 @@ int op_opendir(const char* path, fuse_file_info* fi) {
 int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                fuse_readdir_flags) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   const auto dir = static_cast<uint16_t>(fi->fh & ~DIR_HANDLE);
   // A directory removed while open lists as empty.
   if (dir != ROOT_ID && fs->vol.active.entries[dir - 1].type != ENTRY_DIR) return 0;
@@ -194,6 +209,12 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
     if (rc != 0) return rc;
   }
   OpenFile* f = open_files_find(&fs->files, p.parent, p.name);
+  // An empty file takes a block too: a truncation that no commit could store fails here.
+  if (truncating && !mount_fits(fs, 0) &&
+      (f != nullptr ? f->dirty || !f->data.empty()
+                    : p.slot >= 0 && fs->vol.active.entries[p.slot].size != 0)) {
+    return -ENOSPC;
+  }
   if (f == nullptr) {
     if (p.slot < 0) return -ENOENT;
     if (fs->vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
@@ -206,11 +227,12 @@ int open_place(MountFs* fs, const char* path, const Place& p, fuse_file_info* fi
     f = open_files_add(&fs->files, p.parent, p.name);
     if (f == nullptr) return -ENOMEM;
     f->data.swap(data);
-    if (truncating) f->dirty = fs->vol.active.entries[p.slot].size != 0;
+    f->dirty = truncating && fs->vol.active.entries[p.slot].size != 0;
   } else if (truncating) {
     f->dirty = f->dirty || !f->data.empty();
     f->data.clear();
   }
+  if (truncating) resize(f, 0);
   ++f->opens;
   fi->fh = reinterpret_cast<uint64_t>(f);
   return 0;
@@ -221,6 +243,7 @@ int op_open(const char* path, fuse_file_info* fi) {
   const bool changing = (fi->flags & (O_ACCMODE | O_TRUNC)) != O_RDONLY;
   int rc = mount_medium_ready(fs, changing ? MEDIUM_WRITABLE : MEDIUM_RECENT);
   if (rc != 0) return rc;
+  mount_settle_removal(fs);
   Place p;
   rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
@@ -234,6 +257,7 @@ int op_open(const char* path, fuse_file_info* fi) {
 // once (mkdir); a new file is written only at its commit, checked then.
 int prepare_new(MountFs* fs, const char* path, Place* p, char (&stored)[STORED_PATH_BYTES],
                 bool* exists, bool writes_now) {
+  mount_settle_removal(fs);
   int rc = writes_now ? may_change(fs) : may_start_change(fs, MEDIUM_WRITABLE);
   if (rc != 0) return rc;
   rc = find_new_place(fs, path, p, stored);
@@ -250,9 +274,12 @@ int op_create(const char* path, mode_t, fuse_file_info* fi) {
   const int rc = prepare_new(fs, path, &p, stored, &exists, false);
   if (rc != 0) return rc;
   if (exists) return open_place(fs, path, p, fi);
+  if (!mount_fits(fs, 0)) return -ENOSPC;
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
   if (f == nullptr) return -ENOMEM;
-  f->dirty = true;  // committed at its first close even when it stays empty
+  // Committed at its last close even when it stays empty, so touch makes an entry.
+  f->dirty = true;
+  f->emptied = true;
   f->opens = 1;
   fi->fh = reinterpret_cast<uint64_t>(f);
   return 0;
@@ -267,29 +294,44 @@ int op_read(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) 
   return static_cast<int>(n);
 }
 
+// A write stores what fits below the size limit (the next one gets EFBIG),
+// and is refused with ENOSPC when it would leave the file larger than any
+// run of blocks its commit could take: every program reports that error,
+// while a failure at the last close may reach no one.
 int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
   OpenFile* f = handle_file(fi);
   if (f == nullptr) return -EBADF;
-  if (off < 0 || size > FILE_MAX || static_cast<uint64_t>(off) + size > FILE_MAX) return -EFBIG;
+  if (off < 0) return -EINVAL;
+  if (size == 0) return 0;
+  if (static_cast<uint64_t>(off) >= FILE_MAX) return -EFBIG;
+  size = std::min(size, static_cast<size_t>(FILE_MAX - static_cast<uint64_t>(off)));
   const size_t end = static_cast<size_t>(off) + size;
+  if (!f->detached && !mount_fits(ctx_fs(), std::max(end, f->data.size()))) {
+    f->refused = true;
+    return -ENOSPC;
+  }
   if (end > f->data.size()) {
-    const int rc = resize(f, static_cast<off_t>(end));
-    if (rc != 0) return rc;
+    try {
+      f->data.resize(end);
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
   }
   std::memcpy(f->data.data() + off, buf, size);
   f->dirty = true;
+  f->emptied = false;
   return static_cast<int>(size);
 }
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_start_change(fs, MEDIUM_PRESENT); rc != 0) return rc;
   if (OpenFile* f = handle_file(fi)) return resize(f, size);
   Place p;
   int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
-  if (!p.named) return -ENOENT;
-  if (OpenFile* f = open_files_find(&fs->files, p.parent, p.name)) return resize(f, size);
+  if (OpenFile* f = open_file_at(fs, path, p)) return resize(f, size);
   if (p.slot < 0) return -ENOENT;
   if (fs->vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
   rc = mount_new_name_check(leaf_of(path));
@@ -307,22 +349,44 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   return rc != 0 ? rc : mount_commit(fs, &f);
 }
 
+// Every close commits, but an empty state that no byte has followed yet:
+// a shell opens its redirect's file on a spare descriptor, moves it and
+// closes the spare before the command writes.
 int op_flush(const char*, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   OpenFile* f = handle_file(fi);
-  return f == nullptr ? -EBADF : mount_commit(ctx_fs(), f);
+  if (f == nullptr) return -EBADF;
+  return f->emptied && !f->refused ? 0 : mount_commit(fs, f);
 }
 
-int op_fsync(const char*, int, fuse_file_info* fi) { return op_flush(nullptr, fi); }
-
-int op_release(const char*, fuse_file_info* fi) {
+int op_fsync(const char*, int, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   OpenFile* f = handle_file(fi);
-  if (f != nullptr && --f->opens == 0) open_files_drop(&ctx_fs()->files, f);
+  return f == nullptr ? -EBADF : mount_commit(fs, f);
+}
+
+// The last release commits what the file still holds: an empty state no
+// flush committed, and writes that came after the last flush (a mapping's
+// write-back at munmap). No caller hears of a failure: it is logged, and
+// the medium keeps the file's previous state.
+int op_release(const char*, fuse_file_info* fi) {
+  MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
+  OpenFile* f = handle_file(fi);
+  if (f == nullptr || --f->opens > 0) return 0;
+  mount_commit_or_log(fs, f);
+  open_files_drop(&fs->files, f);
   return 0;
 }
 
 int op_unlink(const char* path) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
+  // FUSE removes a hidden name at the last close: it was never on the medium.
+  if (open_files_hidden_name(leaf_of(path))) return 0;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
   if (rc != 0) return rc;
@@ -350,6 +414,7 @@ int op_mkdir(const char* path, mode_t) {
 
 int op_rmdir(const char* path) {
   MountFs* fs = ctx_fs();
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
   Place p;
   const int rc = mount_find(&fs->vol, path, &p);
@@ -360,12 +425,57 @@ int op_rmdir(const char* path) {
   return mount_after_change(fs, vol_remove_entry(&fs->vol, p.slot));
 }
 
-int op_rename(const char* from, const char* to, unsigned int flags) {
-  MountFs* fs = ctx_fs();
-  if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+// FUSE moves an open file that is unlinked, or that a rename replaces, to
+// a hidden name until its last close. That name stays in memory: the file
+// is detached at once, so nothing of it reaches the medium, and its entry
+// there waits for the next operation (a rename replacing it frees it in the
+// same commit).
+int hide_open_file(MountFs* fs, const char* from, const char* to) {
+  mount_settle_removal(fs);
   if (const int rc = may_change(fs); rc != 0) return rc;
   Place src;
-  int rc = mount_find(&fs->vol, from, &src);
+  const int rc = mount_find(&fs->vol, from, &src);
+  if (rc != 0) return rc;
+  OpenFile* f = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
+  const std::string_view hidden = leaf_of(to);
+  if (f == nullptr || hidden.size() >= HIDDEN_NAME_BYTES) return -ENOENT;
+  f->detached = true;
+  std::memcpy(f->hidden, hidden.data(), hidden.size());
+  f->hidden[hidden.size()] = '\0';
+  if (src.slot >= 0) {
+    PendingRemoval& r = fs->files.removal;
+    r.set = true;
+    r.parent = src.parent;
+    std::memcpy(r.name, src.name, NAME_BYTES);
+  }
+  return 0;
+}
+
+// Whether the entry at place p is the one whose removal waits.
+bool removal_waits_at(const MountFs* fs, const Place& p) {
+  const PendingRemoval& r = fs->files.removal;
+  return r.set && p.named && r.parent == p.parent && std::strncmp(r.name, p.name, NAME_BYTES) == 0;
+}
+
+// The file FUSE hid for a rename that then failed is the file of its name
+// again, and its entry stays.
+void unhide_waiting(MountFs* fs) {
+  PendingRemoval& r = fs->files.removal;
+  for (OpenFile* f : fs->files.list) {
+    if (f->detached && f->hidden[0] != '\0' && f->parent == r.parent &&
+        std::strncmp(f->name, r.name, NAME_BYTES) == 0) {
+      f->detached = false;
+    }
+  }
+  r.set = false;
+}
+
+// Renames the entry at from to to in one commit.
+int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int flags) {
+  int rc = may_change(fs);
+  if (rc != 0) return rc;
+  Place src;
+  rc = mount_find(&fs->vol, from, &src);
   if (rc != 0) return rc;
   OpenFile* moving = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
   if (src.slot < 0 && moving == nullptr) return -ENOENT;
@@ -374,8 +484,6 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   rc = find_new_place(fs, to, &dst, to_stored);
   if (rc != 0) return rc;
   if (src.parent == dst.parent && std::strcmp(src.name, dst.name) == 0) return 0;
-  char from_stored[STORED_PATH_BYTES];
-  if (!mount_stored_path(&fs->vol, src.parent, src.name, from_stored)) return -EINVAL;
 
   OpenFile* replaced = open_files_find(&fs->files, dst.parent, dst.name);
   if (replaced != nullptr && dst.slot < 0) {
@@ -388,8 +496,12 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     rc = mount_commit(fs, moving);
     if (rc != 0) return rc;
   }
-  rc = vol_rename(&fs->vol, from_stored, to_stored,
-                  (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
+  // The entry is taken by its slot, so that a stored name outside the rules
+  // can be mended by a rename.
+  const int slot = dir_lookup(fs->vol.active, src.parent, src.name);
+  if (slot < 0) return -ENOENT;
+  rc = vol_rename_entry(&fs->vol, slot, to_stored,
+                        (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
   rc = mount_after_change(fs, rc);
   if (rc != 0) return rc;
   if (replaced != nullptr) replaced->detached = true;
@@ -400,14 +512,35 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   return 0;
 }
 
+int op_rename(const char* from, const char* to, unsigned int flags) {
+  MountFs* fs = ctx_fs();
+  if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+  if (open_files_hidden_name(leaf_of(to))) return hide_open_file(fs, from, to);
+  // The target whose removal waits is freed by this rename's own commit.
+  Place dst;
+  const bool replaces_waiting = mount_find(&fs->vol, to, &dst) == 0 && removal_waits_at(fs, dst);
+  if (!replaces_waiting) mount_settle_removal(fs);
+  const int rc = rename_entry(fs, from, to, flags);
+  if (replaces_waiting) {
+    if (rc == 0) {
+      fs->files.removal.set = false;
+    } else {
+      unhide_waiting(fs);
+    }
+  }
+  return rc;
+}
+
 int op_statfs(const char*, struct statvfs* st) {
   MountFs* fs = ctx_fs();
   std::memset(st, 0, sizeof *st);
   if (const int rc = mount_medium_ready(fs, MEDIUM_PRESENT); rc != 0) return rc;
+  mount_settle_removal(fs);
   st->f_bsize = BLOCK_SIZE;
   st->f_frsize = BLOCK_SIZE;
   st->f_blocks = fs->vol.total_blocks - DATA_START;
-  st->f_bfree = st->f_bavail = vol_free_blocks(&fs->vol);
+  // A commit gives the standby copy's blocks back when it needs them.
+  st->f_bfree = st->f_bavail = vol_unused_blocks(&fs->vol);
   st->f_files = ENTRY_SLOTS;
   st->f_ffree = st->f_favail = ENTRY_SLOTS - slots_used(fs);
   st->f_namemax = LEAF_MAX;
@@ -429,12 +562,16 @@ int op_listxattr(const char*, char*, size_t) { return -ENOTSUP; }
 int op_removexattr(const char*, const char*) { return -ENOTSUP; }
 
 void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
-  // Inode numbers stay with their entry for the life of the mount.
+  // FUSE forgets an entry's node once the kernel does. A name can vanish
+  // without FUSE's knowledge (a new file whose commit failed, a medium read
+  // afresh), and a node FUSE remembered for it would abort FUSE at a
+  // rename onto that name.
   cfg->use_ino = 0;
-  cfg->remember = -1;
-  // An unlinked open file is ours to keep (detached) until its last close,
-  // reached through its handle alone.
-  cfg->hard_remove = 1;
+  cfg->remember = 0;
+  // An open file that is unlinked or replaced keeps a hidden name in FUSE
+  // until its last close, so that fstat and fchmod, which come without a
+  // handle, still find it (the folder never lists that name).
+  cfg->hard_remove = 0;
   cfg->nullpath_ok = 1;
   // Nothing cached by the kernel: a new file whose first commit failed is
   // gone at its last close, and the next open must not find it.

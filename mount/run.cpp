@@ -1,5 +1,6 @@
 #include "mount/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "backend/bridge.h"
+#include "backend/diag.h"
 #include "backend/image.h"
 #include "backend/std_streams.h"
 #include "mount/fs.h"
@@ -60,6 +62,16 @@ char* absolute_path(const char* path) {
   return out;
 }
 
+// Whether the image at path is too short to hold needed bytes, said on
+// standard error: every read past its end would fail as an I/O error.
+bool image_too_short(const char* path, uint64_t needed) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) >= needed) return false;
+  std::fprintf(stderr, "quivet-mount: %s is too short to be a cartridge image (%lld bytes)\n", path,
+               static_cast<long long>(st.st_size));
+  return true;
+}
+
 // Opens the medium the options name and mounts its volume into fs: 0, or 1
 // after the opener's or the mount's message.
 int open_volume(const MountOptions& opts, MountFs* fs) {
@@ -80,7 +92,17 @@ int open_volume(const MountOptions& opts, MountFs* fs) {
   if (opened != 0) return 1;
   // The bridge's protocol messages go where the program's own go.
   fs->backend.diag = mount_log;
+  // The superblock and both metadata copies first, then the whole volume.
+  if (opts.image != nullptr && image_too_short(opts.image, VOL_HEAD_BYTES)) {
+    backend_close(&fs->backend);
+    return 1;
+  }
   const int rc = vol_mount_head(&fs->vol, &fs->backend, &fs->head);
+  if (rc == VOL_OK && opts.image != nullptr &&
+      image_too_short(opts.image, uint64_t{fs->vol.total_blocks} * BLOCK_SIZE)) {
+    backend_close(&fs->backend);
+    return 1;
+  }
   if (rc != VOL_OK) {
     std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));
     backend_close(&fs->backend);
@@ -114,6 +136,7 @@ int mount_run(int argc, char** argv) {
   // The daemon points descriptors 0 to 2 at /dev/null: the medium must not
   // be one of them.
   if (backend_open_std_streams() != 0) return 1;
+  backend_set_program("quivet-mount");
   MountOptions opts{};
   opts.device = bridge_default_device();
   switch (mount_scan_options(argc, argv, &opts)) {

@@ -346,7 +346,11 @@ TEST_F(MountSwapTest, ImageRenamedOverRefusesEveryChange) {
     m.reset();
     EXPECT_EQ(read_bytes(img), replacement);
     if (!background) {
-      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 2u) << log();
+      // The close's flush, the last release trying b once more, and the mkdir.
+      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 3u) << log();
+      EXPECT_NE(log().find("quivet-mount: b: not committed: Input/output error\n"),
+                std::string::npos)
+          << log();
       EXPECT_NE(log().find("quivet-mount: /"), std::string::npos) << log();
     }
     std::filesystem::remove(dir.file("mnt.log"));

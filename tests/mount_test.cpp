@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +69,15 @@ std::vector<std::string> listing(const std::string& dir) {
   if (d == nullptr) return {"(cannot open)"};
   while (const dirent* e = readdir(d)) names.push_back(e->d_name);
   closedir(d);
+  return names;
+}
+
+// The entries of a directory listing, "." and ".." left out.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::string& n : listing(dir)) {
+    if (n != "." && n != "..") names.insert(n);
+  }
   return names;
 }
 
@@ -260,23 +271,34 @@ TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
 
 // ----- Limits -----
 
+// A write that crosses the size limit stores what fits; the next one gets
+// EFBIG. On the volume that file fills, even an empty file has no block:
+// its creation fails at once with ENOSPC, and so does a write that would
+// grow a file there.
 TEST_F(MountTest, FileSizeLimit) {
   const std::string img = image(64);
   MountProcess m({"--image", img}, dir.file("mnt"));
   ASSERT_TRUE(m.mounted()) << m.failure();
-  EXPECT_EQ(write_file(m.path("max"), pattern(FILE_MAX)), 0);
-  // One byte more fails at the write that passes the limit.
-  const int fd = open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int fd = open(m.path("max").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  const std::vector<uint8_t> data = pattern(FILE_MAX + 1);
-  EXPECT_EQ(write(fd, data.data(), FILE_MAX), static_cast<ssize_t>(FILE_MAX));
+  const std::vector<uint8_t> data = pattern(FILE_MAX + 1000);
+  ASSERT_EQ(write(fd, data.data(), 1000), 1000);
+  EXPECT_EQ(write(fd, data.data() + 1000, FILE_MAX), static_cast<ssize_t>(FILE_MAX - 1000));
   errno = 0;
   EXPECT_EQ(write(fd, data.data(), 1), -1);
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(ftruncate(fd, FILE_MAX + 1), -1);
   EXPECT_EQ(errno, EFBIG);
-  EXPECT_EQ(ftruncate(fd, 5), 0);
-  EXPECT_EQ(close(fd), -1);  // no room for a second file beside max
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(read_bytes(m.path("max")), std::vector<uint8_t>(data.begin(), data.begin() + FILE_MAX));
+  errno = 0;
+  EXPECT_EQ(open(m.path("over").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  const int again = open(m.path("max").c_str(), O_WRONLY);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(write(again, data.data(), 1), -1);  // a new version needs room beside the old
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(close(again), -1);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(m.unmount(), 0);
   const RunResult ls = run_quivet({"--image", img, "ls"});
@@ -284,34 +306,51 @@ TEST_F(MountTest, FileSizeLimit) {
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
 }
 
-// A volume too full for the file at close, and an fsync that succeeds once
-// the file has been made to fit.
-TEST_F(MountTest, NoRunOfFreeBlocksAtTheCommit) {
+// A volume too full for the file: the write that makes it too large fails,
+// and nothing of that version reaches the medium, however the file is
+// closed; a truncation starts a version that fits.
+TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   const std::string img = image(8);  // 27 data blocks
-  MountProcess m({"--image", img}, dir.file("mnt"));
+  MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
   ASSERT_TRUE(m.mounted()) << m.failure();
   ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
   ASSERT_EQ(write_file(m.path("big"), pattern(20 * 256)), 0);  // 20 blocks
   const int fd = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   const std::vector<uint8_t> data = pattern(8 * 256);
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  EXPECT_EQ(fsync(fd), -1);  // 7 blocks are left
+  ASSERT_EQ(write(fd, data.data(), 7 * 256), 7 * 256);
+  errno = 0;
+  EXPECT_EQ(write(fd, data.data() + 7 * 256, 256), -1);  // 7 blocks are left
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(fsync(fd), -1);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(close(fd), -1);
   EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(names_in(m.path("d")), std::set<std::string>{});
+  // A rename onto the name that vanished, once the kernel has let it go.
+  struct stat st {};
+  EXPECT_EQ(stat(m.path("d/next").c_str(), &st), -1);
+  usleep(200000);
+  ASSERT_EQ(write_file(m.path("d/small"), pattern(10)), 0);
+  EXPECT_EQ(rename(m.path("d/small").c_str(), m.path("d/next").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(unlink(m.path("d/next").c_str()), 0);
   const int again = open(m.path("d/next").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(again, 0);
-  ASSERT_EQ(write(again, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  EXPECT_EQ(fsync(again), -1);
-  ASSERT_EQ(ftruncate(again, 7 * 256), 0);
+  EXPECT_EQ(write(again, data.data(), data.size()), -1);
+  ASSERT_EQ(ftruncate(again, 0), 0);
+  ASSERT_EQ(write(again, data.data(), 7 * 256), 7 * 256);
   EXPECT_EQ(fsync(again), 0);
   EXPECT_EQ(close(again), 0);
   EXPECT_EQ(read_bytes(m.path("d/next")), pattern(7 * 256));
   EXPECT_EQ(m.unmount(), 0);
-  // Each failed commit left the medium as it was: d, big, then next.
-  EXPECT_EQ(generation_of(img), 3);
+  // The refused version was never written: d, big, small, its rename and
+  // removal, then next, after the unchanged tree that frees the block the
+  // standby copy still gave small.
+  EXPECT_EQ(generation_of(img), 7);
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+  const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "quivet-mount: next: not committed: No space left on device\n");
 }
 
 TEST_F(MountTest, SeventeenthEntry) {
@@ -340,7 +379,7 @@ TEST_F(MountTest, SeventeenthEntry) {
 }
 
 // What df shows, worked out from what the test put on a 16 KiB volume
-// (59 data blocks): blocks used by the current state or the one before it.
+// (59 data blocks): blocks the current state does not use.
 TEST_F(MountTest, StatfsShowsTheVolume) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"));
@@ -361,9 +400,9 @@ TEST_F(MountTest, StatfsShowsTheVolume) {
   EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{55, 15}));
   ASSERT_EQ(write_file(m.path("b"), pattern(300)), 0);  // 2 blocks
   EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{53, 14}));
-  ASSERT_EQ(unlink(m.path("a").c_str()), 0);  // the state before still holds a
-  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{53, 15}));
-  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);  // now only b's blocks are held
+  ASSERT_EQ(unlink(m.path("a").c_str()), 0);  // a's blocks are free at once
+  EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{57, 15}));
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
   EXPECT_EQ(figures(), (std::pair<fsblkcnt_t, fsfilcnt_t>{57, 14}));
   const RunResult df = sh("df -B 256 --output=size,used,avail mnt | tail -n 1", dir.path());
   std::istringstream words(df.out);
@@ -374,15 +413,6 @@ TEST_F(MountTest, StatfsShowsTheVolume) {
 }
 
 // ----- What reaches the medium, and when -----
-
-// The entries of a directory listing, "." and ".." left out.
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const std::string& n : listing(dir)) {
-    if (n != "." && n != "..") names.insert(n);
-  }
-  return names;
-}
 
 TEST_F(MountTest, OneCommitPerClosedFile) {
   const std::string img = image(64);
@@ -494,35 +524,236 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   EXPECT_EQ(read_bytes(img), read_bytes(dir.file("b.kvd")));  // and the same cartridge after
 }
 
+// ----- What a close commits, the room, and files that outlive their name -----
+
+class MountMedium : public MountTest, public ::testing::WithParamInterface<Medium> {
+ protected:
+  // The medium arguments for img: the image itself, or a bridge emulator serving it.
+  std::vector<std::string> medium_for(const std::string& img) {
+    if (GetParam() == Medium::IMAGE) return {"--image", img};
+    sim = std::make_unique<SimProcess>(dir.path(), img);
+    EXPECT_TRUE(sim->running());
+    return {"--device", sim->device()};
+  }
+
+  std::unique_ptr<SimProcess> sim;
+};
+
+// A shell opens a redirect's file with O_TRUNC and closes a spare
+// descriptor of it before the command writes: the file must not be
+// committed empty then. A new version too large for the room beside the
+// old one fails at its write, which the command reports, and the old
+// version stays; one that fits replaces it, and the empty states a
+// redirect alone makes still reach the medium.
+TEST_P(MountMedium, ShellRedirectsReplaceAFileWholeOrNotAtAll) {
+  const std::string img = image(64);  // 251 data blocks
+  const std::vector<std::string> medium = medium_for(img);
+  const std::vector<uint8_t> old = pattern(30000, 5);  // 118 blocks: 133 are left beside it
+  write_bytes(dir.file("old"), old);
+  {
+    MountProcess m(medium, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    // The whole data area through a redirect: no empty file (one block) beside it first.
+    EXPECT_EQ(sh("head -c 64256 /dev/zero > mnt/full", dir.path()).status, 0);
+    EXPECT_EQ(read_bytes(m.path("full")), std::vector<uint8_t>(FILE_MAX, 0));
+    ASSERT_EQ(unlink(m.path("full").c_str()), 0);
+    ASSERT_EQ(sh("cat old > mnt/big", dir.path()).status, 0);
+    const char* too_large[] = {"head -c 40000 /dev/zero > mnt/big", "printf '%40000s' x > mnt/big"};
+    for (const char* command : too_large) {
+      const RunResult r = sh(command, dir.path());
+      EXPECT_NE(r.status, 0) << command;
+      EXPECT_EQ(read_bytes(m.path("big")), old) << command;
+    }
+    EXPECT_EQ(sh("printf abc > mnt/big && : > mnt/empty && touch mnt/touched", dir.path()).status, 0);
+    EXPECT_EQ(read_bytes(m.path("big")), std::vector<uint8_t>({'a', 'b', 'c'}));
+    EXPECT_EQ(sh(": > mnt/big", dir.path()).status, 0);
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  sim.reset();
+  EXPECT_EQ(sorted_lines(run_quivet({"--image", img, "ls"}).out),
+            "big              0\nempty            0\ntouched          0\n");
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// The kernel writes a mapping back when it is unmapped, after the last
+// flush of the descriptor closed before: the last release commits it.
+TEST_P(MountMedium, AMappingWrittenAfterCloseIsCommittedAtMunmap) {
+  const std::string img = image(16);
+  const std::vector<std::string> medium = medium_for(img);
+  const std::vector<uint8_t> later = pattern(5000, 9, 4);
+  {
+    MountProcess m(medium, dir.file("mnt"));
+    ASSERT_TRUE(m.mounted()) << m.failure();
+    ASSERT_EQ(write_file(m.path("mapped"), pattern(5000, 3)), 0);
+    const int fd = open(m.path("mapped").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* map = mmap(nullptr, 5000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    EXPECT_EQ(close(fd), 0);
+    std::memcpy(map, later.data(), later.size());
+    EXPECT_EQ(munmap(map, 5000), 0);
+    EXPECT_EQ(read_bytes(m.path("mapped")), later);
+    EXPECT_EQ(m.unmount(), 0);
+  }
+  sim.reset();
+  const VolState state = vol_state_of(read_bytes(img));
+  ASSERT_EQ(state.tree.size(), 1u);
+  EXPECT_EQ(state.tree[0].bytes, later);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, MountMedium, ::testing::Values(Medium::IMAGE, Medium::BRIDGE),
+                         [](const auto& info) {
+                           return std::string(info.param == Medium::IMAGE ? "Image" : "Bridge");
+                         });
+
+// The standby copy keeps the blocks of a removed file until the next
+// commit. df counts them free, and a file that needs them has them: the
+// active tree is committed once more, unchanged, and the file after it.
+TEST_F(MountTest, RoomHeldOnlyByTheStandbyCopyIsGivenBack) {
+  const std::string img = image(64);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(write_file(m.path("whole"), pattern(FILE_MAX)), 0);
+  ASSERT_EQ(unlink(m.path("whole").c_str()), 0);
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(m.dir().c_str(), &st), 0);
+  EXPECT_EQ(st.f_bfree, 251u);
+  EXPECT_EQ(write_file(m.path("again"), pattern(FILE_MAX, 3)), 0);
+  EXPECT_EQ(read_bytes(m.path("again")), pattern(FILE_MAX, 3));
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).out, "again        64256\n");
+  // whole, its removal, the unchanged tree, again.
+  EXPECT_EQ(generation_of(img), 4);
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
+// An open file that is unlinked, or that a rename replaces, still answers
+// fstat and fchmod through its descriptor; nothing of it reaches the
+// medium after, and no listing shows the name FUSE keeps it under.
+TEST_F(MountTest, AnOpenFileOutlivesItsName) {
+  const std::string img = image(16);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(write_file(m.path("scratch"), pattern(700)), 0);
+  const int fd = open(m.path("scratch").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(m.path("scratch").c_str()), 0);
+  struct stat st {};
+  EXPECT_EQ(fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 700);
+  EXPECT_EQ(fchmod(fd, 0600), 0) << std::strerror(errno);
+  const std::vector<uint8_t> more = pattern(300, 11);
+  EXPECT_EQ(pwrite(fd, more.data(), more.size(), 700), 300);
+  EXPECT_EQ(fsync(fd), 0);
+  EXPECT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 1000);
+  EXPECT_EQ(names_in(m.dir()), std::set<std::string>{});
+  EXPECT_EQ(close(fd), 0);
+
+  ASSERT_EQ(write_file(m.path("f"), pattern(500, 1)), 0);
+  ASSERT_EQ(write_file(m.path("n"), pattern(800, 2)), 0);
+  const int reader = open(m.path("f").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(rename(m.path("n").c_str(), m.path("f").c_str()), 0);
+  EXPECT_EQ(fstat(reader, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 500);
+  std::vector<uint8_t> back(500);
+  EXPECT_EQ(pread(reader, back.data(), back.size(), 0), 500);
+  EXPECT_EQ(back, pattern(500, 1));
+  EXPECT_EQ(names_in(m.dir()), std::set<std::string>{"f"});
+  EXPECT_EQ(read_bytes(m.path("f")), pattern(800, 2));
+  EXPECT_EQ(close(reader), 0);
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(run_quivet({"--image", img, "ls"}).out, "f              800\n");
+  // scratch, its removal, f, n, and the rename over f as one commit.
+  EXPECT_EQ(generation_of(img), 5);
+}
+
+// A stored name outside the rules is mended by renaming it.
+TEST_F(MountTest, ARenameMendsAStoredNameOutsideTheRules) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "..", ROOT_ID, 5, pattern(10, 1));
+  f.file(f.a, 1, std::string("\x01x", 2), ROOT_ID, 6, pattern(20, 2));
+  f.dir(f.a, 2, "x/y", ROOT_ID);
+  f.file(f.a, 3, ".", 3, 8, pattern(40, 4));
+  f.b = f.a;
+  f.seal();
+  const std::string img = dir.file("crafted.kvd");
+  write_bytes(img, f.bytes());
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  const std::pair<const char*, const char*> renames[] = {
+      {"\\x2e\\x2e", "dots"}, {"\\x01x", "ctrl"}, {"x\\x2fy", "xy"}, {"xy/\\x2e", "xy/dot"}};
+  for (const auto& [from, to] : renames) {
+    EXPECT_EQ(rename(m.path(from).c_str(), m.path(to).c_str()), 0) << from << ": " << std::strerror(errno);
+  }
+  EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"dots", "ctrl", "xy"}));
+  EXPECT_EQ(read_bytes(m.path("dots")), pattern(10, 1));
+  EXPECT_EQ(read_bytes(m.path("xy/dot")), pattern(40, 4));
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(sorted_lines(run_quivet({"--image", img, "ls"}).out),
+            "ctrl            20\ndots            10\nxy          /\n");
+  EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
+}
+
 // ----- A killed daemon -----
 
 constexpr int KILL_NAMES = 4;
 
-// What the copy loop of round r writes in its step k: its name and bytes.
+// What the copy loop of round r writes in its step k: its name and bytes
+// (letters, so that a shell's printf can write them too).
 std::string step_name(uint32_t k) { return "f" + std::to_string(k % KILL_NAMES); }
 std::vector<uint8_t> step_bytes(int round, uint32_t k) {
   const size_t size = (static_cast<size_t>(round) * 613 + k * 977) % 3100;
-  return pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+  std::vector<uint8_t> bytes = pattern(size, static_cast<uint8_t>(round * 7 + k), static_cast<uint8_t>(k));
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>('a' + b % 26);
+  return bytes;
+}
+
+// Runs command with sh: whether it returned 0.
+bool shell_ok(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The copy loop, in a child process: each step replaces one file, written
-// in place or under a temporary name renamed over it, and reports its
-// number on fd once the close (or the rename) has returned.
-[[noreturn]] void copy_loop(const MountProcess& m, int round, int fd) {
+// in place, under a temporary name renamed over it, by a shell builtin's
+// redirect or by a command's, and reports its number on fd once the close,
+// the rename or the shell has returned. The bytes for the shell are in
+// the local file source.
+[[noreturn]] void copy_loop(const MountProcess& m, int round, const std::string& source, int fd) {
   for (uint32_t k = 0;; ++k) {
     const std::string target = m.path(step_name(k));
-    const bool via_rename = k % 2 == 1;
-    const std::string written = via_rename ? m.path("tmp") : target;
-    if (write_file(written, step_bytes(round, k), 1024) != 0) _exit(1);
-    if (via_rename && rename(written.c_str(), target.c_str()) != 0) _exit(1);
-    if (write(fd, &k, sizeof k) != sizeof k) _exit(1);
+    const std::vector<uint8_t> bytes = step_bytes(round, k);
+    bool done = false;
+    switch ((k + k / KILL_NAMES) % 4) {  // each name meets every kind of writer
+      case 0: done = write_file(target, bytes, 1024) == 0; break;
+      case 1:
+        done = write_file(m.path("tmp"), bytes, 1024) == 0 &&
+               rename(m.path("tmp").c_str(), target.c_str()) == 0;
+        break;
+      case 2:
+        write_bytes(source, bytes);
+        done = shell_ok("printf '%s' \"$(cat " + source + ")\" > " + target);
+        break;
+      default:
+        write_bytes(source, bytes);
+        done = shell_ok("cat " + source + " > " + target);
+        break;
+    }
+    if (!done || write(fd, &k, sizeof k) != sizeof k) _exit(1);
   }
 }
 
 // SIGKILL of the daemon at seeded random points of a copy loop, round after
 // round on the same image: after each, the medium mounts and verifies, and
-// every file whose close returned before the kill holds that version or a
-// later one that was under way, whole.
+// every file whose close (or shell) returned before the kill holds that
+// version or a later one that was under way, whole.
 TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
   const std::string img = image(64);
   std::mt19937 rng(20261222);
@@ -537,16 +768,21 @@ TEST_F(MountTest, KilledDaemonLosesOnlyFilesNotYetClosed) {
     ASSERT_TRUE(m.mounted()) << m.failure();
     const pid_t writer = fork();
     if (writer == 0) {
+      setpgid(0, 0);  // its shells go with it
       close(pipe_fds[0]);
-      copy_loop(m, round, pipe_fds[1]);
+      copy_loop(m, round, dir.file("source"), pipe_fds[1]);
     }
+    setpgid(writer, writer);
     close(pipe_fds[1]);
-    const long delay_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+    const long delay_us = std::uniform_int_distribution<long>(0, 100000)(rng);
     usleep(static_cast<useconds_t>(delay_us));
     int wstatus = 0;
     EXPECT_EQ(waitpid(writer, &wstatus, WNOHANG), 0) << "the copy loop stopped by itself";
+    // Stopped first: with the folder gone, its next step would land in the
+    // bare mount point and still be acknowledged.
+    kill(-writer, SIGSTOP);
     m.signal(SIGKILL);
-    kill(writer, SIGKILL);
+    kill(-writer, SIGKILL);
     waitpid(writer, &wstatus, 0);
     std::vector<uint32_t> closed;
     for (uint32_t k = 0; read(pipe_fds[0], &k, sizeof k) == sizeof k;) closed.push_back(k);
@@ -626,6 +862,9 @@ TEST_F(MountTest, ReadOnlyRefusesWritesAndTheMediumIsInUse) {
   const RunResult other = run_quivet({"--image", img, "ls"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "quivet: " + img + " is in use by another process\n");
+  const RunResult second = run_program(QUIVET_MOUNT_BIN, {"-f", "--image", img, dir.file("mnt2")});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "quivet-mount: " + img + " is in use by another process\n");
   EXPECT_EQ(m.unmount(), 0);
   EXPECT_EQ(read_bytes(img), before);
 }
@@ -803,7 +1042,7 @@ TEST_F(MountTest, ReadOnlyImageMountsReadOnly) {
   const std::string img = dir.file("ro/card.kvd");
   const RunResult rw = run_program(QUIVET_MOUNT_BIN, {"-f", "--image", img, dir.file("mnt")});
   EXPECT_EQ(rw.status, 1);
-  EXPECT_EQ(rw.err, "quivet: cannot open image '" + img + "': Read-only file system\n");
+  EXPECT_EQ(rw.err, "quivet-mount: cannot open image '" + img + "': Read-only file system\n");
   MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
   ASSERT_TRUE(m.mounted()) << m.failure();
   EXPECT_EQ(read_bytes(m.path("two")), pattern(700, 3));
@@ -871,6 +1110,11 @@ TEST(MountStart, UsageErrorsGiveOneLineAndStatusTwo) {
 TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   TempDir dir;
   write_bytes(dir.file("zero.kvd"), std::vector<uint8_t>(8192, 0));
+  write_bytes(dir.file("short.kvd"), std::vector<uint8_t>(1000, 0));
+  // A whole head, but only part of the volume it describes.
+  std::vector<uint8_t> cut = Fixture::formatted(16).bytes();
+  cut.resize(8192);
+  write_bytes(dir.file("cut.kvd"), cut);
   Fixture f = Fixture::formatted(8);
   f.a.magic[0] = 'X';
   f.b.magic[0] = 'X';
@@ -880,7 +1124,11 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"zero.kvd", "quivet-mount: not an FTV2 volume\n"},
       {"corrupt.kvd", "quivet-mount: corrupt FTV2 metadata\n"},
-      {"missing.kvd", "quivet: cannot open image '" + dir.file("missing.kvd") +
+      {"short.kvd", "quivet-mount: " + dir.file("short.kvd") +
+                        " is too short to be a cartridge image (1000 bytes)\n"},
+      {"cut.kvd", "quivet-mount: " + dir.file("cut.kvd") +
+                      " is too short to be a cartridge image (8192 bytes)\n"},
+      {"missing.kvd", "quivet-mount: cannot open image '" + dir.file("missing.kvd") +
                           "': No such file or directory\n"},
   };
   for (const auto& [image, message] : cases) {
@@ -892,7 +1140,7 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   EXPECT_FALSE(file_exists(dir.file("missing.kvd")));
   const RunResult bridge = run_mount({"--device", dir.file("no-such-tty"), mnt});
   EXPECT_EQ(bridge.status, 1);
-  EXPECT_EQ(bridge.err, "quivet: cannot open " + dir.file("no-such-tty") +
+  EXPECT_EQ(bridge.err, "quivet-mount: cannot open " + dir.file("no-such-tty") +
                             ": No such file or directory\n");
 }
 #endif

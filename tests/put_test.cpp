@@ -235,6 +235,27 @@ TEST(Put, OneValidCopySparesOnlyTheActive) {
   EXPECT_EQ(v.vol.active_block, 1);
 }
 
+// The room the folder counts: blocks 5..63 of a 16 KiB volume, the active
+// copy holding blocks 5 and 20..29, the standby copy besides 40..44. Unused
+// by the active copy: 6..19 (14 blocks) and 30..63 (34), 48 in all; 43 are
+// free of both copies.
+TEST(Space, BlocksAndLongestRunTheActiveCopyLeaves) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.b, 0, "a", ROOT_ID, 5, pattern(256));
+  f.file(f.b, 1, "b", ROOT_ID, 20, pattern(2560));
+  f.a = f.b;
+  f.file(f.a, 2, "gone", ROOT_ID, 40, pattern(1280));
+  f.b.generation = 2;  // copy B is active; copy A still holds gone
+  f.a.generation = 1;
+  f.seal();
+  Mounted v(f.bytes());
+  ASSERT_EQ(v.vol.active_block, 3);
+  ASSERT_EQ(v.vol.standby_valid, 1);
+  EXPECT_EQ(vol_unused_blocks(&v.vol), 48u);
+  EXPECT_EQ(vol_longest_unused_run(&v.vol), 34u);
+  EXPECT_EQ(vol_free_blocks(&v.vol), 43u);
+}
+
 TEST(Put, SizeLimits) {
   struct {
     uint32_t kib;

@@ -186,6 +186,27 @@ TEST(SlotOps, ReadAndRemoveWhateverTheStoredName) {
   for (const DirEntry& e : v.vol.active.entries) EXPECT_EQ(e.type, ENTRY_FREE);
 }
 
+// A rename by slot takes the entry whatever its stored name, to a path
+// within the rules, in one commit; the path form cannot name such an entry.
+TEST(SlotOps, RenameWhateverTheStoredName) {
+  Fixture f = Fixture::formatted(16);
+  f.file(f.a, 0, "..", ROOT_ID, 5, pattern(20));
+  f.dir(f.a, 1, "a/b", ROOT_ID);
+  f.b = f.a;
+  Mounted v(f);
+  EXPECT_NE(vol_rename(&v.vol, "/a/b", "/ab", 0), VOL_OK);
+  EXPECT_EQ(vol_rename_entry(&v.vol, 0, "/nosuch/x", 0), VOL_ERR_NOT_FOUND);
+  EXPECT_EQ(vol_rename_entry(&v.vol, 2, "/x", 0), VOL_ERR_NOT_FOUND);
+  EXPECT_EQ(vol_rename_entry(&v.vol, 16, "/x", 0), VOL_ERR_INVALID);
+  EXPECT_EQ(v.m.writes, 0);
+  ASSERT_EQ(vol_rename_entry(&v.vol, 1, "/ab", 0), VOL_OK);
+  ASSERT_EQ(vol_rename_entry(&v.vol, 0, "/ab/dots", 0), VOL_OK);
+  ASSERT_EQ(v.remount(), VOL_OK);
+  EXPECT_EQ(v.vol.active.generation, 2);
+  EXPECT_EQ(dir_lookup(v.vol.active, 2, "dots"), 0);
+  EXPECT_EQ(bytes_at(v.vol, "/ab/dots"), pattern(20));
+}
+
 // Free blocks, worked out by hand: a 16 KiB volume has 59 data blocks.
 TEST(SlotOps, FreeBlocksSpareBothCopies) {
   Fixture f = Fixture::formatted(16);

@@ -33,15 +33,22 @@ int rename_replaceable(const MetaBlock& mb, int from, int to, unsigned flags) {
 }  // namespace
 
 int vol_rename(Volume* vol, const char* from, const char* to, unsigned flags) {
-  if (vol == nullptr || (flags & ~VOL_RENAME_NOREPLACE) != 0) return VOL_ERR_INVALID;
+  if (vol == nullptr) return VOL_ERR_INVALID;
   int slot = -1;
-  int rc = path_find_entry(vol, from, &slot);
-  if (rc != VOL_OK) return rc;
+  const int rc = path_find_entry(vol, from, &slot);
+  return rc != VOL_OK ? rc : vol_rename_entry(vol, slot, to, flags);
+}
+
+int vol_rename_entry(Volume* vol, int slot, const char* to, unsigned flags) {
+  if (vol == nullptr || slot < 0 || slot >= ENTRY_SLOTS || (flags & ~VOL_RENAME_NOREPLACE) != 0) {
+    return VOL_ERR_INVALID;
+  }
   const MetaBlock& active = vol->active;
+  if (active.entries[slot].type == ENTRY_FREE) return VOL_ERR_NOT_FOUND;
 
   uint16_t to_parent = ROOT_ID;
   uint8_t to_name[NAME_BYTES];
-  rc = path_split(vol, to, &to_parent, to_name);
+  int rc = path_split(vol, to, &to_parent, to_name);
   if (rc != VOL_OK) return rc;
   if (active.entries[slot].type == ENTRY_DIR && rename_within(active, slot, to_parent)) {
     return VOL_ERR_INVALID;

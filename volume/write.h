@@ -29,6 +29,13 @@ constexpr unsigned VOL_RENAME_NOREPLACE = 1;
 /// directory) is freed in the same commit. A directory keeps its id, so its
 /// children follow it; moving it into its own subtree gives VOL_ERR_INVALID.
 int vol_rename(Volume* vol, const char* from, const char* to, unsigned flags);
+/// vol_rename of the entry in slot (0..15), whatever its stored name.
+int vol_rename_entry(Volume* vol, int slot, const char* to, unsigned flags);
 /// Data blocks that no file of the active copy, nor while it is valid of the
 /// standby copy, uses: the blocks a new file may take.
 uint32_t vol_free_blocks(const Volume* vol);
+/// Data blocks that no file of the active copy uses: the blocks a new file
+/// could take once the standby copy describes the same files.
+uint32_t vol_unused_blocks(const Volume* vol);
+/// The longest run of data blocks that no file of the active copy uses.
+uint32_t vol_longest_unused_run(const Volume* vol);
