@@ -11,25 +11,22 @@ bool space_block_used(const Volume* vol, uint32_t k, bool spare_standby) {
   return spare_standby && vol->standby_valid && extent_overlaps(vol->standby, first, end);
 }
 
-}  // namespace
-
-uint32_t vol_free_blocks(const Volume* vol) {
-  if (vol == nullptr) return 0;
-  uint32_t free = 0;
-  for (uint32_t k = DATA_START; k < vol->total_blocks; ++k) {
-    if (!space_block_used(vol, k, true)) ++free;
-  }
-  return free;
-}
-
-uint32_t vol_unused_blocks(const Volume* vol) {
+// The data blocks that no file of the active copy uses, nor of the standby
+// copy when spare_standby is set.
+uint32_t space_count_unused(const Volume* vol, bool spare_standby) {
   if (vol == nullptr) return 0;
   uint32_t unused = 0;
   for (uint32_t k = DATA_START; k < vol->total_blocks; ++k) {
-    if (!space_block_used(vol, k, false)) ++unused;
+    if (!space_block_used(vol, k, spare_standby)) ++unused;
   }
   return unused;
 }
+
+}  // namespace
+
+uint32_t vol_free_blocks(const Volume* vol) { return space_count_unused(vol, true); }
+
+uint32_t vol_unused_blocks(const Volume* vol) { return space_count_unused(vol, false); }
 
 uint32_t vol_longest_unused_run(const Volume* vol) {
   if (vol == nullptr) return 0;
