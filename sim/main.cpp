@@ -322,6 +322,17 @@ int sim_write_stats(const char* path, const SimStats& s) {
   return std::fclose(f) == 0 ? 0 : -1;
 }
 
+// Makes an image file's writes durable and closes it: 0, or -1 (saying why
+// when report is set: only the first failure of a run is told).
+int sim_flush_image(int fd, const char* name, bool report) {
+  const int rc = fsync(fd);
+  if (rc != 0 && report) {
+    std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", name, std::strerror(errno));
+  }
+  close(fd);
+  return rc == 0 ? 0 : -1;
+}
+
 int sim_run(const SimOptions& opts, BridgeSim* sim) {
   int image_fd = -1;
   uint8_t* bytes = nullptr;
@@ -390,20 +401,10 @@ int sim_run(const SimOptions& opts, BridgeSim* sim) {
   if (slave >= 0) close(slave);
   if (master >= 0) close(master);
   if (log != nullptr && log != stderr) std::fclose(log);
-  if (fsync(image_fd) != 0 && status == 0) {
-    std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", in_slot,
-                 std::strerror(errno));
-    status = 1;
-  }
-  close(image_fd);
+  if (sim_flush_image(image_fd, in_slot, status == 0) != 0) status = 1;
   delete[] bytes;
   if (other != nullptr) {
-    if (fsync(other_fd) != 0 && status == 0) {
-      std::fprintf(stderr, "quivet-bridge-sim: cannot flush %s: %s\n", other_name,
-                   std::strerror(errno));
-      status = 1;
-    }
-    close(other_fd);
+    if (sim_flush_image(other_fd, other_name, status == 0) != 0) status = 1;
     delete[] other;
   }
   if (status == 0 && opts.stats != nullptr && sim_write_stats(opts.stats, sim->stats) != 0) {
