@@ -29,6 +29,7 @@ struct OpenFile {
   bool detached;  // unlinked or replaced while open: nothing left to commit to
   bool foreign;   // read from a cartridge that has since left: its commits fail
   int opens;      // open file handles
+  uint64_t ino;   // its inode number, from its creation or first open on
   // The name FUSE moved the file to when it was unlinked or replaced while
   // open, known in memory only; empty otherwise.
   char hidden[HIDDEN_NAME_BYTES];

@@ -1,23 +1,21 @@
 #include "mount/medium.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <ctime>
 
 #include "backend/bridge.h"
+#include "backend/image.h"
 #include "mount/log.h"
 
 namespace {
 
 // Past this long without an exchange the cartridge may have been swapped
 // by hand, and a listing or an open reads the head again first.
-constexpr long RECENT_NS = 1000000000L;
+constexpr long long RECENT_NS = 1000000000LL;
 
 bool exchanged_lately(const MountFs* fs) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ns = (now.tv_sec - fs->exchanged.tv_sec) * 1000000000LL +
-                       (now.tv_nsec - fs->exchanged.tv_nsec);
-  return ns <= RECENT_NS;
+  return mount_exchanges_age_ns(&fs->exchanges) <= RECENT_NS;
 }
 
 int medium_lost(MountFs* fs, const char* why) {
@@ -30,77 +28,114 @@ int medium_lost(MountFs* fs, const char* why) {
   return -EIO;
 }
 
-// The files open now were read from the cartridge that has left: none of
-// them may reach the new one.
+// The files open now were read from a medium that has left: none of them
+// may reach the new one, nor may a removal that waited for it.
 void forget_open_files(MountFs* fs) {
   for (OpenFile* f : fs->files.list) {
     f->foreign = true;
     f->detached = true;
   }
+  fs->files.removal.set = false;
 }
 
-// Reads the medium afresh as a mount does, opening the bridge's device
-// again when it was closed. The head it finds becomes the reference; when
-// that is not the head vol was built on (but for the standby copy after a
-// failed change of ours), the cartridge was swapped: *swapped is set.
-int medium_reload(MountFs* fs, bool* swapped) {
-  *swapped = false;
-  if (fs->backend.state == nullptr) {
-    if (fs->device == nullptr || bridge_open(&fs->backend, fs->device, 0) != 0) {
-      return medium_lost(fs, "the bridge cannot be opened");
-    }
-    fs->backend.diag = mount_log;
+// Opens the medium again after it was closed. Its opener speaks only of the
+// first failure: a device that is gone is not asked again until it is back.
+int medium_reopen(MountFs* fs) {
+  Backend& b = fs->opened;
+  int rc = -1;
+  if (fs->medium.kind == MEDIUM_GIVEN) return medium_lost(fs, "the medium is closed");
+  if (fs->medium.kind == MEDIUM_BRIDGE) {
+    if (access(fs->medium.device, F_OK) != 0) return medium_lost(fs, "the bridge is not plugged in");
+    rc = bridge_open(&b, fs->medium.device, 0);
+  } else {
+    if (access(fs->medium.image, F_OK) != 0) return medium_lost(fs, "the image file is gone");
+    rc = fs->read_only ? image_open_reading(&b, fs->medium.image)
+                       : image_open(&b, fs->medium.image, 0);
   }
-  Volume fresh{};
-  VolHead now{};
-  const int rc = vol_mount_head(&fresh, &fs->backend, &now);
-  mount_medium_exchanged(fs, rc != VOL_ERR_IO);
+  if (rc != 0) {
+    return medium_lost(fs, fs->medium.kind == MEDIUM_BRIDGE ? "the bridge cannot be opened"
+                                                            : "the image cannot be opened");
+  }
+  b.diag = mount_log;
+  mount_exchanges_note(&fs->exchanges, true);
+  return 0;
+}
+
+// Reads the medium afresh as a mount does, opening it again when it was
+// closed. The head it finds becomes the reference; when that is not the
+// head the volume was built on, the medium changed: *changed is set.
+int medium_reload(MountFs* fs, bool* changed) {
+  *changed = false;
+  if (fs->opened.state == nullptr) {
+    const int rc = medium_reopen(fs);
+    if (rc != 0) return rc;
+  }
+  bool same = false;
+  const int rc = vol_held_reload(&fs->held, &fs->watched, &same);
   if (rc != VOL_OK) return medium_lost(fs, vol_strerror(rc));
-  const bool same = now == fs->head ||
-                    (fs->in_doubt && vol_head_same_but_standby(&fs->vol, fs->head, now));
-  fs->vol = fresh;
-  fs->head = now;
-  fs->in_doubt = false;
   fs->mounted = true;
   fs->lost_logged = false;
   if (!same) {
     forget_open_files(fs);
+    mount_inodes_reset(&fs->inodes, fs->held.vol.active);
     mount_logf("quivet-mount: the medium changed; it was read again and nothing was written\n");
-    *swapped = true;
+    *changed = true;
   }
   return 0;
 }
 
+// Whether the image's path names the file we hold open. When it names
+// another file (one renamed over it) or none, the file we hold is let go:
+// what we would write to it would vanish with it.
+bool image_replaced(MountFs* fs) {
+  if (fs->medium.kind != MEDIUM_IMAGE || fs->opened.state == nullptr) return false;
+  if (image_names(&fs->opened, fs->medium.image) != 0) return false;
+  mount_logf("quivet-mount: %s was replaced; nothing was written\n", fs->medium.image);
+  mount_medium_close(fs);
+  fs->mounted = false;
+  return true;
+}
+
+// A bridge whose line hung up (unplugged), or whose last exchange failed and
+// so may have, is closed, to be opened again by the next reload.
+void close_if_hung_up(MountFs* fs) {
+  if (fs->medium.kind == MEDIUM_BRIDGE && fs->opened.state != nullptr &&
+      (fs->exchanges.failed || bridge_hung_up(&fs->opened) != 0)) {
+    mount_medium_close(fs);
+  }
+}
+
 }  // namespace
 
-void mount_medium_exchanged(MountFs* fs, bool ok) {
-  clock_gettime(CLOCK_MONOTONIC, &fs->exchanged);
-  fs->failed = !ok;
-  if (!ok && fs->device != nullptr) backend_close(&fs->backend);
+void mount_medium_close(MountFs* fs) {
+  fs->sequence = bridge_last_sequence(&fs->opened);
+  backend_close(&fs->opened);
 }
 
 int mount_medium_ready(MountFs* fs, MediumNeed need) {
-  bool swapped = false;
-  // An unplugged bridge shows on its line before any exchange fails.
-  if (bridge_hung_up(&fs->backend) != 0) mount_medium_exchanged(fs, false);
-  if (!fs->mounted || fs->failed || fs->in_doubt || fs->backend.state == nullptr) {
-    // Nothing about the medium is known: only a fresh read tells.
-    if (need == MEDIUM_PRESENT && fs->mounted && fs->backend.state != nullptr) return 0;
-    if (need == MEDIUM_RECENT && fs->mounted && fs->backend.state != nullptr &&
-        exchanged_lately(fs)) {
-      return 0;
-    }
-    const int rc = medium_reload(fs, &swapped);
-    if (rc != 0) return rc;
-    return swapped && need == MEDIUM_CHECKED ? -EIO : 0;
+  if (need == MEDIUM_NONE) return 0;
+  close_if_hung_up(fs);
+  const bool replaced = need == MEDIUM_CHECKED && image_replaced(fs);
+  const bool open = fs->mounted && fs->opened.state != nullptr;
+  // A volume that mounted over an open medium serves stats as it is, and
+  // listings and reading opens within a second of the last exchange.
+  if (open && need == MEDIUM_PRESENT) return 0;
+  if (open && need == MEDIUM_RECENT && exchanged_lately(fs)) return 0;
+  // Else the head is read again; after a failure only a fresh mount tells.
+  if (open && !fs->exchanges.failed && !fs->held.in_doubt &&
+      vol_held_check(&fs->held) == VOL_OK) {
+    return 0;
   }
-  if (need == MEDIUM_PRESENT) return 0;
-  if (need != MEDIUM_CHECKED && exchanged_lately(fs)) return 0;
-  const int rc = vol_medium_check(&fs->vol, fs->head);
-  mount_medium_exchanged(fs, rc != VOL_ERR_IO);
-  if (rc == VOL_OK) return 0;
-  // Another cartridge, or none that answers: read it as a mount would.
-  const int reloaded = medium_reload(fs, &swapped);
-  if (reloaded != 0) return reloaded;
-  return swapped && need == MEDIUM_CHECKED ? -EIO : 0;
+  bool changed = false;
+  const int rc = medium_reload(fs, &changed);
+  if (rc != 0) return rc;
+  return (changed || replaced) && need == MEDIUM_CHECKED ? -EIO : 0;
+}
+
+void mount_medium_after_failure(MountFs* fs) {
+  // The head is unknown now: it is read again and taken as found, which is
+  // no change as long as only the standby copy differs.
+  close_if_hung_up(fs);
+  bool changed = false;
+  medium_reload(fs, &changed);
 }

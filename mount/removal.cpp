@@ -2,24 +2,31 @@
 
 #include <cstring>
 
-#include "mount/fs.h"
+#include "mount/change.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 #include "mount/name.h"
-#include "volume/modify.h"
 #include "volume/path.h"
 
-void mount_settle_removal(MountFs* fs) {
+void mount_settle_removal(MountFs* fs, bool checked) {
   PendingRemoval& r = fs->files.removal;
   if (!r.set) return;
+  int rc = checked ? 0 : mount_medium_ready(fs, MEDIUM_CHECKED);
+  // A medium found changed took the removal with it.
+  if (!r.set) return;
   r.set = false;
-  int rc = mount_before_change(fs);
   if (rc == 0) {
-    const int slot = dir_lookup(fs->vol.active, r.parent, r.name);
-    if (slot < 0 || fs->vol.active.entries[slot].type != ENTRY_FILE) return;
-    rc = mount_after_change(fs, vol_remove_entry(&fs->vol, slot));
+    const int slot = dir_lookup(fs->held.vol.active, r.parent, r.name);
+    if (slot < 0 || fs->held.vol.active.entries[slot].type != ENTRY_FILE) return;
+    rc = mount_change_remove(fs, slot);
   }
   if (rc != 0) {
     mount_logf("quivet-mount: %s: not removed: %s\n", mount_shown_name(r.name).text,
                std::strerror(-rc));
   }
+}
+
+bool mount_removal_waits_at(const MountFs* fs, const Place& p) {
+  const PendingRemoval& r = fs->files.removal;
+  return r.set && p.named && r.parent == p.parent && std::strncmp(r.name, p.name, NAME_BYTES) == 0;
 }

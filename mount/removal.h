@@ -4,7 +4,11 @@
 // a rename replacing it frees it in its own single commit.
 #pragma once
 
-struct MountFs;
+#include "mount/fs.h"
+#include "mount/tree.h"
 
 /// Removes the entry whose removal waits, if any, logging a failure.
-void mount_settle_removal(MountFs* fs);
+/// checked: the medium was checked just now, for a change.
+void mount_settle_removal(MountFs* fs, bool checked);
+/// Whether the entry at place p is the one whose removal waits.
+bool mount_removal_waits_at(const MountFs* fs, const Place& p);

@@ -1,25 +1,19 @@
 #include "mount/run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 
 #include "backend/bridge.h"
 #include "backend/diag.h"
-#include "backend/image.h"
 #include "backend/std_streams.h"
 #include "mount/fs.h"
+#include "mount/fuse_ops.h"
 #include "mount/log.h"
-#include "mount/medium.h"
 #include "mount/ops.h"
 #include "mount/options.h"
+#include "mount/start.h"
 
 namespace {
 
@@ -48,74 +42,6 @@ bool fuse_argv(const MountOptions& opts, char* program, FuseArgv* out) {
   return true;
 }
 
-// The image path made absolute, for the daemon that leaves its working
-// folder (malloc, or null when memory runs out). The leaf is kept as
-// given, not resolved, so that a file renamed over a link is seen too.
-char* absolute_path(const char* path) {
-  if (path[0] == '/') return strdup(path);
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return nullptr;
-  const size_t len = std::strlen(cwd) + 1 + std::strlen(path) + 1;
-  auto* out = static_cast<char*>(std::malloc(len));
-  if (out != nullptr) std::snprintf(out, len, "%s/%s", cwd, path);
-  std::free(cwd);
-  return out;
-}
-
-// Whether the image at path is too short to hold needed bytes, said on
-// standard error: every read past its end would fail as an I/O error.
-bool image_too_short(const char* path, uint64_t needed) {
-  struct stat st {};
-  if (stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) >= needed) return false;
-  std::fprintf(stderr, "quivet-mount: %s is too short to be a cartridge image (%lld bytes)\n", path,
-               static_cast<long long>(st.st_size));
-  return true;
-}
-
-// Opens the medium the options name and mounts its volume into fs: 0, or 1
-// after the opener's or the mount's message.
-int open_volume(const MountOptions& opts, MountFs* fs) {
-  // A read-only folder also serves an image this user may not write.
-  int opened = 0;
-  if (opts.image == nullptr) {
-    fs->device = opts.device;
-    opened = bridge_open(&fs->backend, opts.device, 0);
-  } else {
-    fs->image = absolute_path(opts.image);
-    if (fs->image == nullptr) {
-      std::fprintf(stderr, "quivet-mount: %s: %s\n", opts.image, std::strerror(errno));
-      return 1;
-    }
-    opened = opts.read_only ? image_open_reading(&fs->backend, opts.image)
-                            : image_open(&fs->backend, opts.image, 0);
-  }
-  if (opened != 0) return 1;
-  // The bridge's protocol messages go where the program's own go.
-  fs->backend.diag = mount_log;
-  // The superblock and both metadata copies first, then the whole volume.
-  if (opts.image != nullptr && image_too_short(opts.image, VOL_HEAD_BYTES)) {
-    backend_close(&fs->backend);
-    return 1;
-  }
-  const int rc = vol_mount_head(&fs->vol, &fs->backend, &fs->head);
-  if (rc == VOL_OK && opts.image != nullptr &&
-      image_too_short(opts.image, uint64_t{fs->vol.total_blocks} * BLOCK_SIZE)) {
-    backend_close(&fs->backend);
-    return 1;
-  }
-  if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));
-    backend_close(&fs->backend);
-    return 1;
-  }
-  fs->mounted = true;
-  mount_medium_exchanged(fs, true);
-  fs->uid = getuid();
-  fs->gid = getgid();
-  clock_gettime(CLOCK_REALTIME, &fs->started);
-  return 0;
-}
-
 // Serves the mounted folder until it is unmounted or a signal ends it;
 // then commits what is still open. The exit status.
 int serve(fuse* f, MountFs* fs, bool foreground) {
@@ -125,7 +51,7 @@ int serve(fuse* f, MountFs* fs, bool foreground) {
   int status = fuse_daemonize(foreground ? 1 : 0) == 0 ? 0 : 1;
   // One thread: every operation on the volume runs alone.
   if (status == 0 && fuse_loop(f) < 0) status = 1;
-  if (mount_commit_all(fs) != 0) status = 1;
+  if (mount_unmount(fs) != 0) status = 1;
   fuse_remove_signal_handlers(se);
   return status;
 }
@@ -157,9 +83,8 @@ int mount_run(int argc, char** argv) {
   fuse_args args = FUSE_ARGS_INIT(fa.argc, fa.argv);
   auto* fs = new (std::nothrow) MountFs{};
   if (fs == nullptr) return 1;
-  fs->read_only = opts.read_only;
   // FUSE checks its options here, before anything is opened.
-  fuse* f = fuse_new(&args, mount_operations(), sizeof(fuse_operations), fs);
+  fuse* f = fuse_new(&args, mount_fuse_operations(), sizeof(fuse_operations), fs);
   fuse_opt_free_args(&args);
   if (f == nullptr) {
     delete fs;
@@ -167,7 +92,7 @@ int mount_run(int argc, char** argv) {
   }
   // The daemon leaves its working folder; the mount point must not depend on it.
   char* mountpoint = realpath(opts.mountpoint, nullptr);
-  int status = open_volume(opts, fs);
+  int status = mount_start(opts, fs);
   if (status == 0) {
     if (fuse_mount(f, mountpoint != nullptr ? mountpoint : opts.mountpoint) != 0) {
       status = 1;
@@ -178,9 +103,7 @@ int mount_run(int argc, char** argv) {
   }
   fuse_destroy(f);
   std::free(mountpoint);
-  for (OpenFile* file : fs->files.list) delete file;
-  backend_close(&fs->backend);
-  std::free(fs->image);
+  mount_fs_finish(fs);
   delete fs;
   return status;
 }

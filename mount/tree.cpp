@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mount/files.h"
 #include "mount/name.h"
 
 namespace {
@@ -22,9 +23,8 @@ bool only_slashes(std::string_view rest) { return rest.find_first_not_of('/') ==
 // Steps from directory *dir into its subdirectory shown as element.
 int step_into(const MetaBlock& mb, uint16_t* dir, std::string_view element) {
   char name[NAME_BYTES];
-  if (!mount_stored_name(element, name)) return -ENOENT;
-  const int slot = dir_lookup(mb, *dir, name);
-  if (slot < 0) return -ENOENT;
+  const int slot = mount_stored_name(element, name) ? dir_lookup(mb, *dir, name) : -1;
+  if (slot < 0) return element.size() > LEAF_MAX ? -ENAMETOOLONG : -ENOENT;
   if (mb.entries[slot].type != ENTRY_DIR) return -ENOTDIR;
   *dir = static_cast<uint16_t>(slot + 1);
   return 0;
@@ -57,6 +57,11 @@ int mount_find(const Volume* vol, const char* path, Place* out) {
   out->parent = dir;
   out->named = mount_stored_name(leaf, out->name);
   out->slot = out->named ? dir_lookup(vol->active, dir, out->name) : -1;
+  // A name no entry could have: too long, unless the medium holds it (a
+  // name written elsewhere) or FUSE hides an open file under it.
+  if (out->slot < 0 && leaf.size() > LEAF_MAX && !open_files_hidden_name(leaf)) {
+    return -ENAMETOOLONG;
+  }
   return 0;
 }
 
@@ -93,4 +98,11 @@ bool mount_stored_path(const Volume* vol, uint16_t dir, const char* name,
   }
   std::memmove(out, out + at, STORED_PATH_BYTES - at);
   return true;
+}
+
+std::string_view mount_leaf_of(const char* path) {
+  std::string_view p(path);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  return slash == p.npos ? p : p.substr(slash + 1);
 }

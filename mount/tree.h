@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "volume/path.h"
 #include "volume/volume.h"
@@ -17,11 +18,12 @@ struct Place {
 };
 
 /// The directory id of a path that names a directory ("/" is the root):
-/// 0, -ENOENT or -ENOTDIR.
+/// 0, -ENOENT, -ENOTDIR or -ENAMETOOLONG.
 int mount_find_dir(const Volume* vol, const char* path, uint16_t* out_dir);
 /// Resolves every directory on the way and looks the leaf up: 0 (the leaf
 /// may still be absent: slot -1), -ENOENT or -ENOTDIR for the way, -EINVAL
-/// for the root itself.
+/// for the root itself, -ENAMETOOLONG for an element over 12 characters
+/// that names nothing (but for FUSE's hidden names).
 int mount_find(const Volume* vol, const char* path, Place* out);
 /// Subdirectories of directory dir.
 uint32_t mount_subdirs(const MetaBlock& mb, uint16_t dir);
@@ -33,3 +35,6 @@ constexpr size_t STORED_PATH_BYTES = PATH_WORK_BYTES + 1;
 /// slash or the path is too long for them.
 bool mount_stored_path(const Volume* vol, uint16_t dir, const char* name,
                        char (&out)[STORED_PATH_BYTES]);
+
+/// The last element of a path.
+std::string_view mount_leaf_of(const char* path);

@@ -1,0 +1,14 @@
+// An open file's bytes to the medium, in one commit.
+#pragma once
+
+#include "mount/fs.h"
+
+/// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
+/// The medium is checked first. On failure f keeps its bytes and stays
+/// dirty, so the commit can be retried.
+int mount_commit(MountFs* fs, OpenFile* f);
+/// mount_commit, with a failure logged: for the commits no caller hears of.
+int mount_commit_or_log(MountFs* fs, OpenFile* f);
+/// At the end of the mount: commits every open file that holds changes,
+/// logging for each whether it was stored. 0 when all were, else -1.
+int mount_commit_all(MountFs* fs);

@@ -1,0 +1,72 @@
+// An open file's bytes: reads and writes in memory, and truncation.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "mount/commit.h"
+#include "mount/handlers.h"
+#include "mount/name.h"
+
+int mount_do_read(MountFs*, uint64_t fh, char* buf, size_t size, off_t off) {
+  const OpenFile* f = mount_handle_file(fh);
+  if (f == nullptr) return -EBADF;
+  if (off < 0 || static_cast<size_t>(off) >= f->data.size()) return 0;
+  const size_t n = std::min(size, f->data.size() - static_cast<size_t>(off));
+  std::memcpy(buf, f->data.data() + off, n);
+  return static_cast<int>(n);
+}
+
+// A write stores what fits below the size limit (the next one gets EFBIG),
+// and is refused with ENOSPC when it would leave the file larger than any
+// run of blocks its commit could take: every program reports that error,
+// while a failure at the last close may reach no one.
+int mount_do_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t off) {
+  OpenFile* f = mount_handle_file(fh);
+  if (f == nullptr) return -EBADF;
+  if (off < 0) return -EINVAL;
+  if (size == 0) return 0;
+  if (static_cast<uint64_t>(off) >= FILE_MAX) return -EFBIG;
+  size = std::min(size, static_cast<size_t>(FILE_MAX - static_cast<uint64_t>(off)));
+  const size_t end = static_cast<size_t>(off) + size;
+  if (!f->detached &&
+      !mount_file_fits(fs, f->parent, f->name, std::max(end, f->data.size()))) {
+    f->refused = true;
+    return -ENOSPC;
+  }
+  if (end > f->data.size()) {
+    try {
+      f->data.resize(end);
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+  }
+  std::memcpy(f->data.data() + off, buf, size);
+  f->dirty = true;
+  f->emptied = false;
+  return static_cast<int>(size);
+}
+
+int mount_do_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
+  if (OpenFile* f = mount_handle_file(fh)) return mount_resize(f, size);
+  Place p;
+  int rc = mount_find(&fs->held.vol, path, &p);
+  if (rc != 0) return rc;
+  if (OpenFile* f = mount_open_file_at(fs, path, p)) return mount_resize(f, size);
+  if (p.slot < 0) return -ENOENT;
+  if (fs->held.vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
+  rc = mount_new_name_check(mount_leaf_of(path));
+  if (rc != 0) return rc;
+  // No handle will close this change: it is committed at once.
+  OpenFile f{};
+  f.parent = p.parent;
+  std::memcpy(f.name, p.name, NAME_BYTES);
+  f.ino = fs->inodes.slot[p.slot];
+  if (size != 0) {
+    rc = mount_load_file(fs, path, p.slot, &f.data);
+    if (rc != 0) return rc;
+  }
+  f.dirty = size == 0 && fs->held.vol.active.entries[p.slot].size != 0;
+  rc = mount_resize(&f, size);
+  return rc != 0 ? rc : mount_commit(fs, &f);
+}

@@ -1,0 +1,75 @@
+#include "mount/handlers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "mount/change.h"
+#include "mount/errno.h"
+#include "mount/log.h"
+#include "mount/name.h"
+#include "volume/read.h"
+
+OpenFile* mount_handle_file(uint64_t fh) {
+  if (fh == 0 || (fh & DIR_HANDLE) != 0) return nullptr;
+  return reinterpret_cast<OpenFile*>(fh);
+}
+
+OpenFile* mount_open_file_at(const MountFs* fs, const char* path, const Place& p) {
+  if (p.named) return open_files_find(&fs->files, p.parent, p.name);
+  return open_files_find_hidden(&fs->files, p.parent, mount_leaf_of(path));
+}
+
+bool mount_file_fits(const MountFs* fs, uint16_t parent, const char* name, size_t size) {
+  char path[STORED_PATH_BYTES];
+  return size <= FILE_MAX && mount_stored_path(&fs->held.vol, parent, name, path) &&
+         mount_change_fits(fs, path, size);
+}
+
+int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
+  const int rc = vol_read_entry(&fs->held.vol, slot, data);
+  if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
+    mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
+  }
+  return mount_errno(rc);
+}
+
+int mount_resize(OpenFile* f, off_t size) {
+  if (size < 0) return -EINVAL;
+  if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
+  if (static_cast<size_t>(size) != f->data.size()) {
+    try {
+      f->data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    f->dirty = true;
+  }
+  f->emptied = size == 0;
+  f->refused = false;
+  return 0;
+}
+
+int mount_writable_place(const MountFs* fs, const char* path, const Place& p,
+                         char (&stored)[STORED_PATH_BYTES]) {
+  const int rc = mount_new_name_check(mount_leaf_of(path));
+  if (rc != 0) return rc;
+  return mount_stored_path(&fs->held.vol, p.parent, p.name, stored) ? 0 : -EINVAL;
+}
+
+int mount_find_new_place(const MountFs* fs, const char* path, Place* p,
+                         char (&stored)[STORED_PATH_BYTES]) {
+  const int rc = mount_find(&fs->held.vol, path, p);
+  return rc != 0 ? rc : mount_writable_place(fs, path, *p, stored);
+}
+
+uint32_t mount_slots_taken(const MountFs* fs) {
+  uint32_t files = 0;
+  uint32_t dirs = 0;
+  vol_stats(&fs->held.vol, nullptr, &files, &dirs);
+  uint32_t n = files + dirs;
+  for (const OpenFile* f : fs->files.list) {
+    if (!f->detached && dir_lookup(fs->held.vol.active, f->parent, f->name) < 0) ++n;
+  }
+  return n;
+}
