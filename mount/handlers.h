@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mount/fs.h"
-#include "mount/ops.h"
+#include "mount/handle.h"
 #include "mount/tree.h"
 
 /// The open file of a handle, or null (no handle, a directory's).
