@@ -74,6 +74,14 @@ int image_attach(Backend* b, FILE* stream, const char* path, int created) {
   return 0;
 }
 
+// The failures of a read-write open that leave reading allowed: the user may
+// not write the file (EACCES), its file system is mounted read-only (EROFS),
+// it is immutable or append-only (EPERM), or a running program is loaded
+// from it (ETXTBSY).
+bool image_readable_anyway(int err) {
+  return err == EACCES || err == EROFS || err == EPERM || err == ETXTBSY;
+}
+
 int image_open_failed(const char* path) {
   std::fprintf(stderr, "%s: cannot open image '%s': %s\n", backend_program(), path, std::strerror(errno));
   return -1;
@@ -93,7 +101,7 @@ int image_open(Backend* b, const char* path, int create) {
 int image_open_reading(Backend* b, const char* path) {
   if (b == nullptr || path == nullptr) return -1;
   FILE* stream = std::fopen(path, "r+b");
-  if (stream == nullptr && (errno == EACCES || errno == EROFS)) stream = std::fopen(path, "rb");
+  if (stream == nullptr && image_readable_anyway(errno)) stream = std::fopen(path, "rb");
   if (stream == nullptr) return image_open_failed(path);
   return image_attach(b, stream, path, 0);
 }

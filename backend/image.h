@@ -8,7 +8,8 @@
 /// leaves it untouched on failure (-1), also when another run holds the lock.
 int image_open(Backend* b, const char* path, int create);
 /// image_open for a run that only reads: an image this user may not write,
-/// or one on a read-only file system, is opened read-only instead (and
+/// one on a read-only file system, an immutable or append-only one, or one
+/// that a running program is loaded from, is opened read-only instead (and
 /// locked the same way). Never creates.
 int image_open_reading(Backend* b, const char* path);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/interrupt.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,6 +67,9 @@ void progress_draw(Clock::time_point now) {
                                    static_cast<unsigned long long>(line.total));
   const unsigned columns = progress_columns();
   if (widest < 0 || (columns != 0 && static_cast<unsigned>(widest) >= columns)) return;
+  // Armed before the first byte goes out: a signal in the middle of the
+  // write erases the part that made it.
+  interrupt_erase_with(ERASE);
   std::fputs(out.data(), stderr);
   line.shown = true;
   line.has_drawn = true;
@@ -101,6 +106,8 @@ void progress_begin(Backend* b, const char* label) {
   line.start = Clock::now();
   b->diag = progress_diag;
   b->moved = progress_moved;
+  // Ctrl-C (or a kill, or a hang-up) must not leave the line behind.
+  interrupt_catch();
 }
 
 void progress_total(uint64_t total) {
@@ -110,6 +117,7 @@ void progress_total(uint64_t total) {
 void progress_clear() {
   if (!line.shown) return;
   std::fputs(ERASE, stderr);
+  interrupt_erase_with(nullptr);
   line.shown = false;
 }
 

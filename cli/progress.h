@@ -9,7 +9,8 @@
 /// hook, and puts its diag hook behind one that erases the line first. Once
 /// the command has run a second and its total is known, the line
 /// "LABEL: DONE of TOTAL bytes (P%)" is drawn on standard error, at most ten
-/// times a second and once more when DONE reaches TOTAL. Does nothing unless
+/// times a second and once more when DONE reaches TOTAL. SIGINT, SIGTERM and
+/// SIGHUP erase a drawn line before they end the program. Does nothing unless
 /// standard error is a terminal and TERM names a terminal other than "dumb".
 void progress_begin(Backend* b, const char* label);
 /// The bytes the whole job moves, the bytes already moved included.

@@ -9,9 +9,24 @@ complete -c quivet-bridge-sim -l max-transfer -x -d 'largest payload of one exch
 complete -c quivet-bridge-sim -l firmware -x -d 'firmware version reported'
 complete -c quivet-bridge-sim -l capabilities -x -d 'capability bits reported'
 complete -c quivet-bridge-sim -l controller-status -x -d 'controller status byte'
-# The kinds of --fault, as its --help lists them.
-complete -c quivet-bridge-sim -l fault -x -d 'spoil an answer' \
-    -a 'magic version command sequence crc status status-payload long short silent half drop'
+# The kinds of --fault, each with its text from the "Fault kinds" list of
+# --help (the value it takes first, as "[=N]").
+function __quivet_sim_fault_kinds
+    printf '%s\t%s\n' \
+        magic 'that response header field is wrong' \
+        version 'that response header field is wrong' \
+        command 'that response header field is wrong' \
+        sequence 'that response header field is wrong' \
+        crc 'the response crc does not match its payload' \
+        status '[=CODE] error status CODE [6], no payload; not carried out' \
+        status-payload '[=CODE] error status CODE [6] with the usual payload (one byte for a write or reset); not carried out' \
+        long '[=N] N payload bytes [1] more than due (on a write or reset answer, which has none, N bytes)' \
+        short '[=N] N payload bytes [1] fewer than due' \
+        silent 'no answer at all (the request is still carried out)' \
+        half '[=N] only the first N bytes [14] of the answer, then silence' \
+        drop 'a write is answered as done and not stored (other requests are left alone)'
+end
+complete -c quivet-bridge-sim -l fault -x -d 'spoil an answer' -a '(__quivet_sim_fault_kinds)'
 complete -c quivet-bridge-sim -l power-cut -x -d 'cut the power after the N-th write'
 complete -c quivet-bridge-sim -l delay-us -x -d 'wait before every answer'
 complete -c quivet-bridge-sim -l byte-rate -x -d 'model a line of N bytes per second'

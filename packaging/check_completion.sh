@@ -3,7 +3,8 @@
 # finds them where they are installed, and checks what each offers for the
 # same command lines: command words, options, sizes, fault kinds, local files,
 # remote entries of an image. The word lists are held against the programs'
-# own help texts, so that no shell's list drifts from the programs.
+# own help texts, so that no shell's list drifts from the programs; so are
+# the descriptions zsh and fish give the emulator's fault kinds.
 # Usage: check_completion.sh COMPLETION_DIR QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT]]
 # (zsh and fish are checked when they are installed; scripts/test installs them.)
 set -uo pipefail
@@ -115,10 +116,27 @@ if [[ -n $sim ]]; then
     sim_help=$(quivet-bridge-sim --help)
     sim_options=$(grep -o -- '^  --[a-z-]*' <<<"$sim_help" | tr -d ' ')
     expect "emulator options match its help" "$sim_options" "quivet-bridge-sim --"
-    # The kinds are the lines of the "Fault kinds" list, without "[=VALUE]".
-    fault_kinds=$(awk '/^Fault kinds/ { on = 1; next } on && /^$/ { exit }
-        on && /^  [a-z]/ { s = substr($0, 3); sub(/  .*/, "", s); n = split(s, k, /, /)
-            for (i = 1; i <= n; i++) { sub(/\[.*/, "", k[i]); print k[i] } }' <<<"$sim_help")
+    # The "Fault kinds" list as "KIND<tab>DESCRIPTION" lines: each kind of
+    # an entry (several may share one, "magic, version, ...") without its
+    # "[=VALUE]", and the entry's text, its lines joined, after that
+    # "[=VALUE]" when it has one.
+    fault_table=$(awk '
+        function flush(   n, k, i, name, value) {
+            n = split(spec, k, /, /)
+            for (i = 1; i <= n; i++) {
+                name = k[i]; sub(/\[.*/, "", name); value = substr(k[i], length(name) + 1)
+                print name "\t" (value != "" ? value " " : "") text
+            }
+            spec = ""; text = ""
+        }
+        /^Fault kinds/ { on = 1; next }
+        on && /^$/ { flush(); exit }
+        on && /^  [a-z]/ { flush(); spec = substr($0, 3); sub(/  .*/, "", spec)
+            text = substr($0, 3 + length(spec)); sub(/^ +/, "", text); next }
+        on && /^   / { t = $0; sub(/^ +/, "", t); text = (text == "" ? t : text " " t) }
+        END { if (on) flush() }' <<<"$sim_help")
+    fault_kinds=$(cut -f1 <<<"$fault_table")
+    [[ $(wc -l <<<"$fault_table") -ge 12 ]] || fail "found too few fault kinds in the emulator's help"
     expect "emulator fault kinds match its help" "$fault_kinds" "quivet-bridge-sim --fault "
 fi
 
@@ -175,6 +193,31 @@ for shell in "${shells[@]}"; do
         fi
     done
 done
+
+# Every fault kind has the description its entry of the help gives: fish
+# shows what complete -C prints after the tab, zsh what its completion hands
+# to _describe as "KIND:DESCRIPTION".
+if [[ -n $sim ]]; then
+    want=$(LC_ALL=C sort <<<"$fault_table")
+    for shell in "${shells[@]}"; do
+        case $shell in
+            bash) continue ;;
+            zsh)
+                got=$(timeout 120 zsh -f "$here/zsh_offers.zsh" --describe "$dir" \
+                    "quivet-bridge-sim --fault " 2>&1 | tr '\t' '\n' | sed 's/:/\t/' | LC_ALL=C sort)
+                ;;
+            fish)
+                got=$(timeout 120 "${fish_alone[@]}" fish --no-config -c '
+                    set -p fish_complete_path $argv[1]
+                    complete -C"quivet-bridge-sim --fault "' "$dir" 2>&1 | LC_ALL=C sort)
+                ;;
+        esac
+        if [[ $got != "$want" ]]; then
+            fail "$shell: the fault kinds' descriptions differ from quivet-bridge-sim --help"
+            diff <(echo "$want") <(echo "$got") | sed -n 's/^[<>]/  &/p'
+        fi
+    done
+fi
 
 if ((failures > 0)); then
     echo "$failures completion check(s) failed"

@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
 # Renders a manual page with every warning enabled and fails on any warning;
-# checks that its SEE ALSO names the package's other pages; then checks that the page describes every command word or option that the
-# program's own help text lists.
+# renders it at 80 and at 60 columns and fails on any line wider than that;
+# checks that its SEE ALSO names the package's other pages; then checks that
+# the page describes every command word or option that the program's own
+# help text lists.
 # Usage: check_man.sh PAGE PROGRAM
 set -uo pipefail
 page=$1
 program=$2
 failures=0
+
+# The line with its tabs expanded to the next multiple of 8 columns.
+expand_tabs() {
+    local in=$1 out='' ch i
+    for ((i = 0; i < ${#in}; i++)); do
+        ch=${in:i:1}
+        if [[ $ch == $'\t' ]]; then
+            out+=' '
+            while ((${#out} % 8 != 0)); do out+=' '; done
+        else
+            out+=$ch
+        fi
+    done
+    printf '%s' "$out"
+}
+
+# Each line of standard input wider than $1 columns, with its width:
+# characters are counted, not bytes (a quotation mark is three bytes).
+wider_than() {
+    local width=$1 line n=0
+    while IFS= read -r line; do
+        n=$((n + 1))
+        [[ $line == *$'\t'* ]] && line=$(expand_tabs "$line")
+        if ((${#line} > width)); then
+            printf '  line %d, %d columns: %s\n' "$n" "${#line}" "$line"
+        fi
+    done
+}
 
 warnings=$(groff -man -ww -z "$page" 2>&1 >/dev/null)
 if [[ -n $warnings ]]; then
@@ -22,6 +52,16 @@ if command -v man >/dev/null 2>&1; then
         if [[ -n $warnings ]]; then
             echo "FAIL: man warns about $page at $width columns:"
             echo "$warnings"
+            failures=$((failures + 1))
+        fi
+        # Backspaced bold and underline, should man leave them in, are
+        # taken out first; the rendering is UTF-8 whatever the locale here.
+        wide=$(export LC_ALL=C.UTF-8
+            MANWIDTH=$width man -E UTF-8 -l "$page" 2>/dev/null | sed $'s/.\b//g' |
+                wider_than "$width")
+        if [[ -n $wide ]]; then
+            echo "FAIL: $page renders lines wider than $width columns:"
+            echo "$wide"
             failures=$((failures + 1))
         fi
     done

@@ -1,10 +1,18 @@
 # Completes command lines in an interactive zsh, as a user's Tab would, and
 # prints for each one line: the words offered, sorted, separated by spaces.
 # A line of the completion's own errors is printed as "ERROR: ..." instead.
-#   zsh -f zsh_offers.zsh FPATH_DIR LINE...
+# With --describe, the line holds instead the "WORD:DESCRIPTION" items the
+# completion gave _describe, sorted, separated by tabs.
+#   zsh -f zsh_offers.zsh [--describe] FPATH_DIR LINE...
 # The completion system is loaded from FPATH_DIR ahead of zsh's own, and
-# every word the completion functions add is caught as it goes to compadd.
+# every word the completion functions add is caught as it goes to compadd,
+# every described item as it goes to _describe.
 zmodload zsh/zpty || exit 1
+describe=0
+if [[ $1 == --describe ]]; then
+  describe=1
+  shift
+fi
 dir=$1
 shift
 
@@ -21,6 +29,25 @@ zpty -w shell 'compadd() {
   for w in $__words; do print -rn -- "@@W@@$IPREFIX$__hidden[2]$__shown[2]$w@@E@@"; done
   builtin compadd "$@"
 }'
+# The items of the arrays named after _describe's options and description.
+zpty -w shell 'autoload +X _describe; functions -c _describe __offers_describe
+_describe() {
+  local -a __all
+  __all=("$@")
+  while [[ $1 == -* ]]; do
+    case $1 in
+      -[tJV]) shift 2 ;;
+      *) shift ;;
+    esac
+  done
+  shift
+  local __name __item
+  for __name in "$@"; do
+    [[ ${(tP)__name} == array* ]] || continue
+    for __item in "${(@P)__name}"; do print -rn -- "@@D@@$__item@@E@@"; done
+  done
+  __offers_describe "${__all[@]}"
+}'
 zpty -w shell '__offers() { print -rn -- "@@BEGIN@@"; zle complete-word; print -rn -- "@@END@@"; }'
 zpty -w shell 'zle -N __offers; bindkey "^X" __offers; print @@READY@@'
 zpty -r shell out '*@@READY@@*' || exit 1
@@ -32,6 +59,11 @@ for line in "$@"; do
   body=${${out##*@@BEGIN@@}%%@@END@@*}
   if [[ $body == *_quivet*:<->:* ]]; then
     print -r -- "ERROR: ${${body//@@W@@/ }//@@E@@/}"
+    continue
+  fi
+  if (( describe )); then
+    words=(${${(M)${(s:@@E@@:)body}:#*@@D@@*}##*@@D@@})
+    print -r -- "${(pj:\t:)${(@ou)words}}"
     continue
   fi
   words=(${${(M)${(s:@@E@@:)body}:#*@@W@@*}##*@@W@@})

@@ -2,6 +2,10 @@
 // exact output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include "tests/support/fixture.h"
 #include "tests/support/run.h"
 #include "tests/support/vol_state.h"
@@ -155,16 +159,22 @@ TEST(FilesCli, PutGetRoundTrip) {
       {"get empty", {"get", "e"}, 0, "read 0 bytes: e -> e\n", ""},
       {"get trailing slash with local", {"get", "/docs/d.bin/", "again"}, 0,
        "read 1000 bytes: /docs/d.bin/ -> again\n", ""},
-      {"get trailing slash without local", {"get", "/docs/d.bin/"}, 1, "",
-       "quivet: get: /docs/d.bin/: no local file name; give LOCAL\n"},
-      {"get with an empty local", {"get", "/docs/d.bin", ""}, 1, "",
-       "quivet: get: /docs/d.bin: no local file name; give LOCAL\n"},
+      {"get trailing slash without local", {"get", "/docs/d.bin/"}, 1, "", ""},
+      {"get with an empty local", {"get", "/docs/d.bin", ""}, 1, "", ""},
   });
   EXPECT_EQ(read_bytes(img.dir.file("back.bin")), data);
   EXPECT_EQ(read_bytes(img.dir.file("d.bin")), data);
   EXPECT_EQ(read_bytes(img.dir.file("again")), data);
   EXPECT_TRUE(file_exists(img.dir.file("e")));
   EXPECT_TRUE(read_bytes(img.dir.file("e")).empty());
+  // The two runs without a local name left nothing behind, not even a
+  // temporary file.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(img.dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"vol.img", "data.bin", "nothing", "back.bin", "d.bin",
+                                          "e", "again"}));
 }
 
 TEST(FilesCli, PutMessages) {

@@ -1,5 +1,15 @@
 // Whole local files in and out, and the SIZE_KIB operand.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
 
 #include "cli/commands/local_file.h"
 #include "cli/commands/size.h"
@@ -77,6 +87,74 @@ TEST(LocalFile, WriteThatCannotCompleteFails) {
       capture_run([&] { return write_local_file("/dev/full", data.data(), data.size()); });
   EXPECT_EQ(c.status, -1);
   EXPECT_EQ(c.err, "quivet: cannot write /dev/full: No space left on device\n");
+}
+
+// The signal a child sends itself from inside its write.
+volatile sig_atomic_t signal_to_send = 0;
+
+void send_the_signal(int) { kill(getpid(), signal_to_send); }
+
+// Runs write_local_file of 4096 bytes to path in a child whose file size
+// limit of 1024 bytes stops the write half way with SIGXFSZ, whose catcher
+// sends sig, as Ctrl-C would at that moment; sig is ignored first when
+// ignored is set. The child's wait status.
+int write_interrupted(const std::string& path, int sig, bool ignored) {
+  const std::vector<uint8_t> data = pattern(4096);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    signal_to_send = sig;
+    if (ignored) signal(sig, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = send_the_signal;
+    sigaction(SIGXFSZ, &sa, nullptr);
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(write_local_file(path.c_str(), data.data(), data.size()) == 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return -1;
+  return wstatus;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A signal that ends the run while the new content is being written takes
+// the temporary file with it; a file that was there keeps its old bytes.
+TEST(LocalFile, SignalInTheMiddleOfTheWriteLeavesNoTemporaryFile) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (existed ? ", over a file" : ", a new file"));
+      TempDir dir;
+      if (existed) write_bytes(dir.file("f"), pattern(300, 7));
+      const int wstatus = write_interrupted(dir.file("f"), sig, false);
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << wstatus;
+      EXPECT_EQ(WTERMSIG(wstatus), sig);
+      EXPECT_EQ(names_in(dir.path()), existed ? std::set<std::string>{"f"} : std::set<std::string>{});
+      if (existed) {
+        EXPECT_EQ(read_bytes(dir.file("f")), pattern(300, 7));
+      }
+    }
+  }
+}
+
+// An ignored signal stays ignored: the write goes on to fail of its own
+// (the file is too large for the limit) and cleans up as usual.
+TEST(LocalFile, IgnoredSignalIsLeftIgnored) {
+  TempDir dir;
+  write_bytes(dir.file("f"), pattern(300, 7));
+  const int wstatus = write_interrupted(dir.file("f"), SIGINT, true);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f"});
+  EXPECT_EQ(read_bytes(dir.file("f")), pattern(300, 7));
 }
 
 struct SizeCase {

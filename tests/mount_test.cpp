@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "tests/support/fixture.h"
+#include "tests/support/immutable.h"
 #include "tests/support/mount_process.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch_mount.h"
@@ -1049,6 +1050,24 @@ TEST_F(MountTest, ReadOnlyImageMountsReadOnly) {
   EXPECT_EQ(read_bytes(m.path("sub/inner")), pattern(5));
   EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"one", "sub", "empty", "two"}));
   EXPECT_EQ(m.unmount(), 0);
+}
+
+// An immutable image (no one may open it for writing, root included) mounts
+// read-only as well; a writable folder is refused with the opener's message.
+TEST_F(MountTest, ImmutableImageMountsReadOnly) {
+  const std::string img = dir.file("card.kvd");
+  write_bytes(img, sample_tree().bytes());
+  const ImmutableFile frozen(img);
+  if (!frozen.set()) GTEST_SKIP() << frozen.why_not();
+  const RunResult rw = run_program(QUIVET_MOUNT_BIN, {"-f", "--image", img, dir.file("mnt")});
+  EXPECT_EQ(rw.status, 1);
+  EXPECT_EQ(rw.err, "quivet-mount: cannot open image '" + img + "': Operation not permitted\n");
+  MountProcess m({"--image", img, "-o", "ro"}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  EXPECT_EQ(read_bytes(m.path("two")), pattern(700, 3));
+  EXPECT_EQ(names_in(m.dir()), (std::set<std::string>{"one", "sub", "empty", "two"}));
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(read_bytes(img), sample_tree().bytes());
 }
 
 // Without -f the program returns once the folder is mounted; the daemon it

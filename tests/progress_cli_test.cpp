@@ -1,10 +1,14 @@
 // The progress line of a long transfer: on a terminal over a slow line it
 // appears after a second and counts to the job's total, and what stays on
 // the screen is exactly what a run without a terminal prints.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,14 @@ struct Draw {
   unsigned percent;
   size_t offset;  // in the terminal's bytes
 };
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 std::vector<Draw> draws_of(const TerminalRun& run, const std::string& label) {
   std::vector<Draw> out;
@@ -187,5 +199,53 @@ TEST(ProgressLineOff, DumbTerminalOrTooNarrow) {
     EXPECT_EQ(t.bytes(), "read 3500 bytes: /a.bin -> a.bin\r\n");
   }
 }
+
+// Ctrl-C, a kill or a hang-up while the line is up: the line is erased, and
+// the program ends by that signal, as it would without the line, leaving
+// no file behind (neither the local file nor a temporary one beside it).
+// Each run has an emulator of its own: the killed run leaves it in the
+// middle of an answer.
+struct SignalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* label;  // the line's start, once it is up
+  int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressLineSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProgressLineSignal, ErasesTheLineAndEndsByTheSignal) {
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  make_medium(dir);
+  const std::vector<uint8_t> cart = read_bytes(dir.file("cart.kvd"));
+  SimProcess slow(dir.path(), dir.file("cart.kvd"), SLOW_LINE);
+  ASSERT_TRUE(slow.running());
+  const std::set<std::string> before = names_in(dir.path());
+  const TerminalRun t = run_quivet_on_terminal(with({"--device", slow.device()}, c.args),
+                                               dir.path(), "xterm", 80, {c.sig, c.label});
+  const std::string bytes = t.bytes();
+  ASSERT_TRUE(t.sent) << testing::PrintToString(bytes);
+  EXPECT_EQ(t.signal, c.sig);
+  EXPECT_EQ(t.status, -1);
+  EXPECT_EQ(screen_of(bytes), "") << testing::PrintToString(bytes);
+  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_EQ(slow.stop(), 0);
+  EXPECT_EQ(read_bytes(dir.file("cart.kvd")), cart);
+}
+
+const SignalCase SIGNAL_CASES[] = {
+    {"RawReadInterrupted", {"raw-read", "out.kvd"}, "raw read: ", SIGINT},
+    {"RawReadTerminated", {"raw-read", "out.kvd"}, "raw read: ", SIGTERM},
+    {"RawReadHungUp", {"raw-read", "out.kvd"}, "raw read: ", SIGHUP},
+    {"GetInterrupted", {"get", "/a.bin", "got.bin"}, "get: ", SIGINT},
+    {"GetTerminated", {"get", "/a.bin", "got.bin"}, "get: ", SIGTERM},
+    {"GetHungUp", {"get", "/a.bin", "got.bin"}, "get: ", SIGHUP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ProgressLineSignal, ::testing::ValuesIn(SIGNAL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

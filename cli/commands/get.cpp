@@ -29,13 +29,11 @@ int cmd_get(Backend* b, const char* remote, const char* local) {
     const char* slash = std::strrchr(remote, '/');
     local = slash != nullptr ? slash + 1 : remote;
   }
-  // An empty LOCAL, or a remote path that ends in "/" without one: there is
-  // no name to write the file under.
-  if (local[0] == '\0') {
-    std::fprintf(stderr, "quivet: get: %s: no local file name; give LOCAL\n", remote);
-    return 1;
-  }
-  if (local_file_not_image(b, local) != 0 || write_local_file(local, buf.data(), buf.size()) != 0) {
+  // An empty LOCAL, or a remote path that ends in "/" without one, leaves no
+  // name to write the file under: the command fails without a word and
+  // creates nothing, so a caller's standard error stays quiet.
+  if (local[0] == '\0' || local_file_not_image(b, local) != 0 ||
+      write_local_file(local, buf.data(), buf.size()) != 0) {
     return 1;
   }
   std::printf("read %zu bytes: %s -> %s\n", buf.size(), remote, local);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "backend/image.h"
+#include "cli/interrupt.h"
 
 namespace {
 
@@ -119,16 +120,33 @@ int write_replacing(const char* path, const uint8_t* data, size_t len) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string temp = (slash == std::string::npos ? "" : folder) + ".quivet-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return cannot_create(path, errno);
+  // A signal that ends the run while the temporary file exists removes it:
+  // the signals wait while it comes into being and while it goes, by rename
+  // or removal.
+  interrupt_catch();
+  int fd = -1;
   int err = 0;
+  {
+    const InterruptHold hold;
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+    } else if (interrupt_remove_file(temp.c_str()) != 0) {
+      close(fd);
+      unlink(temp.c_str());
+      err = ENAMETOOLONG;
+    }
+  }
+  if (err != 0) return cannot_create(path, err);
   if (write_all(fd, data, len) != 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) err = errno;
   err = close_keeping(fd, err);
-  if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(temp.c_str());
-    return cannot_write(path, err);
+  {
+    const InterruptHold hold;
+    if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) unlink(temp.c_str());
+    interrupt_remove_file(nullptr);
   }
+  if (err != 0) return cannot_write(path, err);
   return sync_folder(folder) == 0 ? 0 : cannot_write(path, errno);
 }
 

@@ -18,7 +18,8 @@ int read_local_file(const char* path, std::vector<uint8_t>* out);
 /// Replaces the regular file path whole or not at all (temporary file in
 /// the same folder, fsync, rename, fsync of the folder); creates it when
 /// missing; writes a device or FIFO directly. 0, or -1 after its message,
-/// with an existing regular file left as it was.
+/// with an existing regular file left as it was. SIGINT, SIGTERM or SIGHUP
+/// in the middle removes the temporary file before it ends the program.
 int write_local_file(const char* path, const uint8_t* data, size_t len);
 /// 0 when path does not name the image file that b has open (through any
 /// link); -1 after its message when it does, so nothing may write it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,7 +43,8 @@ std::string TerminalRun::bytes() const {
 }
 
 TerminalRun run_quivet_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                                   const std::string& term, unsigned columns) {
+                                   const std::string& term, unsigned columns,
+                                   const TerminalSignal& send) {
   TerminalRun r;
   std::vector<std::string> command;
   if (const char* wrapper = std::getenv("QUIVET_WRAPPER")) {
@@ -92,11 +94,15 @@ TerminalRun run_quivet_on_terminal(const std::vector<std::string>& args, const s
     if (n <= 0) break;
     const std::chrono::duration<double> at = std::chrono::steady_clock::now() - start;
     r.chunks.push_back({at.count(), std::string(buf, static_cast<size_t>(n))});
+    if (send.sig != 0 && !r.sent && screen_of(r.bytes()).find(send.shown) != std::string::npos) {
+      r.sent = kill(pid, send.sig) == 0;
+    }
   }
   close(master);
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   }
   return r;
 }
