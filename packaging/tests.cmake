@@ -53,5 +53,9 @@ set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
 add_test(NAME docs
          COMMAND bash ${QUIVET_PACKAGING}/check_docs.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:quivet>)
 
-set_tests_properties(completion docs
+# The udev rules example: every line, and the names udev gives sample devices.
+add_test(NAME udev_rules
+         COMMAND bash ${QUIVET_PACKAGING}/check_udev.sh ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules)
+
+set_tests_properties(completion docs udev_rules
                      PROPERTIES LABELS packaging TIMEOUT 120)
