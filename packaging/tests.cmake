@@ -1,5 +1,6 @@
 # Tests of what a user installs: manual pages, shell completion, the Debian
-# package and the documentation. Each is a shell script in packaging/.
+# package, the user unit, the udev rules and the documentation. Each is a
+# shell script in packaging/.
 set(QUIVET_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
 foreach(program IN LISTS QUIVET_PROGRAMS)
@@ -45,6 +46,12 @@ if(NOT QUIVET_SANITIZE)
            COMMAND bash ${QUIVET_PACKAGING}/check_hardening.sh ${QUIVET_DEB_DIR}
                    ${QUIVET_PROGRAM_FILES})
   list(APPEND QUIVET_DEB_CHECKS debian_package.lintian debian_package.hardening)
+endif()
+# quivet-mount's user unit, as installed: systemd's checker on it.
+if(TARGET quivet-mount)
+  add_test(NAME debian_package.unit
+           COMMAND bash ${QUIVET_PACKAGING}/check_unit.sh ${QUIVET_DEB_DIR})
+  list(APPEND QUIVET_DEB_CHECKS debian_package.unit)
 endif()
 set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
 set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
