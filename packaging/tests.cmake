@@ -1,6 +1,7 @@
 # Tests of what a user installs: manual pages, shell completion, the Debian
 # package, the user unit, the udev rules and the documentation. Each is a
-# shell script in packaging/.
+# shell script in packaging/, but for the run of the user unit, a test
+# program of tests/service/.
 set(QUIVET_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
 foreach(program IN LISTS QUIVET_PROGRAMS)
@@ -47,11 +48,15 @@ if(NOT QUIVET_SANITIZE)
                    ${QUIVET_PROGRAM_FILES})
   list(APPEND QUIVET_DEB_CHECKS debian_package.lintian debian_package.hardening)
 endif()
-# quivet-mount's user unit, as installed: systemd's checker on it.
+# quivet-mount's user unit, as installed: systemd's checker on it, and its
+# own command lines run over the bridge emulator.
 if(TARGET quivet-mount)
   add_test(NAME debian_package.unit
            COMMAND bash ${QUIVET_PACKAGING}/check_unit.sh ${QUIVET_DEB_DIR})
-  list(APPEND QUIVET_DEB_CHECKS debian_package.unit)
+  add_test(NAME debian_package.mount_service COMMAND quivet_service_tests)
+  set_tests_properties(debian_package.mount_service PROPERTIES
+                       ENVIRONMENT QUIVET_PACKAGE_ROOT=${QUIVET_DEB_DIR}/root)
+  list(APPEND QUIVET_DEB_CHECKS debian_package.unit debian_package.mount_service)
 endif()
 set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
 set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
