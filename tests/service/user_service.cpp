@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,9 +45,10 @@ bool become(const ServiceUser& user, pid_t parent) {
   return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
 }
 
-// The live processes whose parent (field 0) or process group (field 1)
-// is id.
-std::vector<pid_t> processes_by(int field, pid_t id) {
+enum class By { PARENT, GROUP };
+
+// The live processes whose parent, or process group, is id.
+std::vector<pid_t> processes_by(By field, pid_t id) {
   std::vector<pid_t> out;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return out;
@@ -63,7 +65,7 @@ std::vector<pid_t> processes_by(int field, pid_t id) {
     long ppid = 0;
     long pgrp = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
-        (field == 0 ? ppid : pgrp) == id && state != 'Z') {
+        (field == By::PARENT ? ppid : pgrp) == id && state != 'Z') {
       out.push_back(static_cast<pid_t>(pid));
     }
   }
@@ -94,7 +96,7 @@ int signal_number(const std::string& name) {
 
 }  // namespace
 
-std::vector<pid_t> children_of(pid_t parent) { return processes_by(0, parent); }
+std::vector<pid_t> children_of(pid_t parent) { return processes_by(By::PARENT, parent); }
 
 ServiceUser service_user(const std::string& home) {
   ServiceUser u;
@@ -314,7 +316,7 @@ ServiceStop UserService::end(bool at_once) {
   }
   r.ms = now_ms() - start;
   reap_group(main_);
-  r.left = processes_by(1, main_);
+  r.left = processes_by(By::GROUP, main_);
   // What systemd would kill once the daemon has gone.
   if (!r.left.empty()) {
     kill(-main_, SIGKILL);
