@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the Debian package holds, against the program list of the
 # build: every program with its manual page and completion and nothing else
-# in /usr/bin, only the user's documents in the doc folder, no file twice;
+# in /usr/bin, quivet-mount's user unit, only the user's documents in the doc
+# folder, no file twice;
 # then runs the packaged programs: --help of each, the packaged manual pages
 # through groff, a format/put/get round trip of quivet on an image, and the
 # packaged completions of bash, zsh and fish on that image.
@@ -42,6 +43,7 @@ for p in "${programs[@]}"; do
     expected+=(/usr/bin/"$p" /usr/share/man/man1/"$p".1.gz /usr/share/bash-completion/completions/"$p"
         /usr/share/fish/vendor_completions.d/"$p".fish)
     [[ $p == quivet-bridge-sim ]] && docs+=(bridge-emulator.md)
+    [[ $p == quivet-mount ]] && expected+=("/usr/lib/systemd/user/quivet-mount@.service")
 done
 expected+=("${docs[@]/#/$doc/}" /usr/share/zsh/vendor-completions/_quivet)
 extra=$(comm -13 <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) - <<<"$listing")

@@ -125,6 +125,21 @@ install(FILES ${QUIVET_DOC_COPIES} ${QUIVET_DEBIAN_DOCS} DESTINATION ${CMAKE_INS
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The user unit that mounts a bridge's cartridge while the bridge is plugged
+# in. It names quivet-mount by its installed path, which is known only when
+# the install runs (the package installs under /usr whatever the build was
+# configured with), so it is written then. Debian keeps user units in
+# /usr/lib/systemd/user, and under /usr/local systemd looks in
+# /usr/local/lib/systemd/user.
+if(TARGET quivet-mount)
+  set(QUIVET_UNIT_IN "${PROJECT_SOURCE_DIR}/systemd/quivet-mount@.service.in")
+  set(QUIVET_UNIT "${PROJECT_BINARY_DIR}/systemd/quivet-mount@.service")
+  install(CODE "set(QUIVET_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${QUIVET_UNIT_IN}\" \"${QUIVET_UNIT}\" @ONLY)
+    file(INSTALL \"${QUIVET_UNIT}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+endif()
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quivet)

@@ -1,5 +1,7 @@
 # Tests of what a user installs: manual pages, shell completion, the Debian
-# package and the documentation. Each is a shell script in packaging/.
+# package, the user unit, the udev rules and the documentation. Each is a
+# shell script in packaging/, but for the run of the user unit, a test
+# program of tests/service/.
 set(QUIVET_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
 foreach(program IN LISTS QUIVET_PROGRAMS)
@@ -46,6 +48,16 @@ if(NOT QUIVET_SANITIZE)
                    ${QUIVET_PROGRAM_FILES})
   list(APPEND QUIVET_DEB_CHECKS debian_package.lintian debian_package.hardening)
 endif()
+# quivet-mount's user unit, as installed: systemd's checker on it, and its
+# own command lines run over the bridge emulator.
+if(TARGET quivet-mount)
+  add_test(NAME debian_package.unit
+           COMMAND bash ${QUIVET_PACKAGING}/check_unit.sh ${QUIVET_DEB_DIR})
+  add_test(NAME debian_package.mount_service COMMAND quivet_service_tests)
+  set_tests_properties(debian_package.mount_service PROPERTIES
+                       ENVIRONMENT QUIVET_PACKAGE_ROOT=${QUIVET_DEB_DIR}/root)
+  list(APPEND QUIVET_DEB_CHECKS debian_package.unit debian_package.mount_service)
+endif()
 set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
 set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
                      PROPERTIES LABELS packaging TIMEOUT 300)
@@ -53,5 +65,9 @@ set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
 add_test(NAME docs
          COMMAND bash ${QUIVET_PACKAGING}/check_docs.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:quivet>)
 
-set_tests_properties(completion docs
+# The udev rules example: every line, and the names udev gives sample devices.
+add_test(NAME udev_rules
+         COMMAND bash ${QUIVET_PACKAGING}/check_udev.sh ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules)
+
+set_tests_properties(completion docs udev_rules
                      PROPERTIES LABELS packaging TIMEOUT 120)
