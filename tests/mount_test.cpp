@@ -269,6 +269,44 @@ TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
   EXPECT_EQ(generation_of(img), 3);  // f, d and d/e: nothing else committed
 }
 
+// A name longer than any entry may have, looked up, is too long whatever
+// asks for it, as the kernel's own file systems answer; one of twelve that
+// names nothing is simply not there.
+TEST_F(MountTest, ALookupOfANameTooLongIsENAMETOOLONG) {
+  const std::string img = image(16);
+  const int formatted = generation_of(img);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
+  const std::string too_long = m.path("abcdefghijklmn");  // 14 characters
+  const auto err = [](long rc) { return rc < 0 ? errno : 0; };
+  struct stat st {};
+  struct {
+    const char* what;
+    int got;
+    int want;
+  } const calls[] = {
+      {"stat", err(stat(too_long.c_str(), &st)), ENAMETOOLONG},
+      {"open for reading", err(open(too_long.c_str(), O_RDONLY)), ENAMETOOLONG},
+      {"unlink", err(unlink(too_long.c_str())), ENAMETOOLONG},
+      {"rmdir", err(rmdir(too_long.c_str())), ENAMETOOLONG},
+      {"rename from it", err(rename(too_long.c_str(), m.path("x").c_str())), ENAMETOOLONG},
+      {"stat in a directory", err(stat(m.path("d/abcdefghijklmn").c_str(), &st)), ENAMETOOLONG},
+      {"stat through it", err(stat(m.path("abcdefghijklmn/f").c_str(), &st)), ENAMETOOLONG},
+      {"stat of 13 characters", err(stat(m.path("abcdefghijklm").c_str(), &st)), ENAMETOOLONG},
+      {"stat of 12 characters", err(stat(m.path("abcdefghijkl").c_str(), &st)), ENOENT},
+  };
+  for (const auto& c : calls) EXPECT_EQ(c.got, c.want) << c.what;
+  for (const char* command :
+       {"stat mnt/abcdefghijklmn", "rm mnt/abcdefghijklmn", "mv mnt/abcdefghijklmn mnt/x"}) {
+    const RunResult r = sh(command, dir.path());
+    EXPECT_NE(r.status, 0) << command;
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(generation_of(img), formatted + 1);  // d, and nothing else committed
+}
+
 // ----- Limits -----
 
 // A write that crosses the size limit stores what fits; the next one gets
