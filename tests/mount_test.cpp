@@ -513,8 +513,9 @@ std::vector<std::string> requests(const std::string& log, size_t first = 0) {
 }
 
 // cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
-// less the identify and mount that every quivet run makes first, plus the
-// medium check before the first write: the head read again as a mount reads it.
+// less the identify and mount that every quivet run makes first, plus two
+// medium checks, each the head read again as a mount reads it: at the open
+// for writing, and before the commit's first write.
 TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   const std::string img = image(64, "a.kvd");
   write_bytes(dir.file("b.kvd"), read_bytes(img));
@@ -548,13 +549,10 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   }
   EXPECT_GT(put.size(), 60u);
   EXPECT_EQ(head, (std::vector<std::string>{"0x10 0x00000000 1024", "0x10 0x00000400 256"}));
-  // An open for writing reads the head too, when a second has passed since
-  // the mount's exchanges (a slow start of cp): that check is not the job's.
-  if (cp.size() > 2 * head.size() && std::equal(head.begin(), head.end(), cp.begin()) &&
-      std::equal(head.begin(), head.end(), cp.begin() + static_cast<long>(head.size()))) {
-    cp.erase(cp.begin(), cp.begin() + static_cast<long>(head.size()));
-  }
+  // The open for writing (cp's create) checks the head, and so does the
+  // commit at the close: the two checks, then put's exchanges.
   std::vector<std::string> checked_put = head;
+  checked_put.insert(checked_put.end(), head.begin(), head.end());
   checked_put.insert(checked_put.end(), put.begin(), put.end());
   EXPECT_EQ(cp, checked_put);
   std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
