@@ -124,11 +124,17 @@ TEST_F(MountInodes, AnEntryKeepsItsNumberWhileItLives) {
   EXPECT_EQ(close(fd), 0);
   EXPECT_EQ(ino_of(m->path("f")), f) << "after the last close";
 
-  // Renamed into another directory, and back under another name.
+  // Renamed into another directory, back under another name, and over
+  // another file.
   ASSERT_EQ(rename(m->path("f").c_str(), m->path("d/h").c_str()), 0);
   EXPECT_EQ(ino_of(m->path("d/h")), f) << "after a rename";
   ASSERT_EQ(rename(m->path("d/h").c_str(), m->path("f2").c_str()), 0);
   EXPECT_EQ(ino_of(m->path("f2")), f) << "after a second rename";
+  ASSERT_EQ(write_file(m->path("other"), pattern(100, 9)), 0);
+  const ino_t other = ino_of(m->path("other"));
+  EXPECT_NE(other, f);
+  ASSERT_EQ(rename(m->path("f2").c_str(), m->path("other").c_str()), 0);
+  EXPECT_EQ(ino_of(m->path("other")), f) << "after a rename over another file";
   ASSERT_EQ(rename(m->path("d").c_str(), m->path("e").c_str()), 0);
   EXPECT_EQ(ino_of(m->path("e")), d) << "a directory after a rename";
   EXPECT_EQ(ino_of(m->path("e/g")), g) << "a file in a renamed directory";
