@@ -48,8 +48,8 @@ WireCost bench_need_mount(uint32_t max_transfer);
 /// back, bytes 1 to 511 written and all 512 read back, the first byte set
 /// and read back.
 WireCost bench_need_commit(uint32_t max_transfer);
-/// The folder's check before the first write of a change: the 1280-byte
-/// head read again, as the mount reads it.
+/// The folder's check at an open for writing and before the first write of
+/// a change: the 1280-byte head read again, as the mount reads it.
 WireCost bench_need_medium_check(uint32_t max_transfer);
 /// The size probe before raw-write and format: 1 byte at length - 1.
 WireCost bench_need_probe();

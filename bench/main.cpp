@@ -239,15 +239,22 @@ std::string bench_parts_text(const BenchCommand& c) {
 
 // What the folder's rows of bench/mount need on the wire for a file of size
 // bytes, one row a line: label, parts, exchanges, bytes (tab-separated). cp
-// in is a put's job behind the medium check; cat out reads the file.
+// in is a put's job behind two medium checks: cp's open for writing reads
+// the head, so that a medium changed since fails there, where a shell sees
+// it, and the commit at the close reads it again before its first write.
+// An open for writing of an empty file alone (no byte to load, none
+// written, nothing to commit) is that first check. cat out reads the file.
 void bench_print_folder_needs(uint32_t size, uint32_t mt) {
   const std::vector<BenchCommand> rows = {
       {"cp in", {}, nullptr, true, false, false,
-       {{"medium check", bench_need_medium_check(mt)},
+       {{"medium check at open", bench_need_medium_check(mt)},
+        {"medium check at commit", bench_need_medium_check(mt)},
         {"extent " + std::to_string((size + 255) / 256 * 256) + " B written and read back",
          bench_need_put_data(size, mt)},
         {"tear-proof commit, each step read back", bench_need_commit(mt)}},
        0, ""},
+      {"open for writing", {}, nullptr, false, true, false,
+       {{"medium check at open", bench_need_medium_check(mt)}}, 0, ""},
       {"cat out", {}, nullptr, false, true, false,
        {{"the file", bench_need_read(size, mt)}}, 0, ""},
   };

@@ -203,8 +203,9 @@ TEST_F(MountSwapTest, CartridgeSwappedBetweenTwoFilesOfACopyLosesNothing) {
   }
 }
 
-// The change that first meets the new cartridge is refused and writes
-// nothing; a file open across the swap keeps its bytes, but its close fails.
+// The change or writable open that first meets the new cartridge is
+// refused and writes nothing; a file open across the swap keeps its bytes,
+// but its close fails.
 TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirClose) {
   write_bytes(dir.file("keep"), pattern(700, 3));
   const std::string a = dir.file("a.kvd");
@@ -234,13 +235,18 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
     EXPECT_TRUE(file_exists(m.path("b.bin")));
     EXPECT_FALSE(file_exists(m.path("keep")));
     // The first one back in: a listing after a second without an exchange
-    // reads the head again and shows it, and so does an open for writing,
-    // so a shell redirect that succeeds has stored its file.
+    // reads the head again and shows it.
     sim.signal(SIGUSR1);
     usleep(1100000);
     EXPECT_EQ(sh("ls mnt", dir.path()).out, "keep\n");
+    // The second one back in, after a quiet second: the redirect's open is
+    // the first to find it, and fails where the shell sees it, storing
+    // nothing; the next one works on that cartridge.
     sim.signal(SIGUSR1);
     usleep(1100000);
+    const RunResult first = sh("echo y > mnt/y", dir.path());
+    EXPECT_NE(first.status, 0);
+    EXPECT_NE(first.err.find("Input/output error"), std::string::npos) << first.err;
     EXPECT_EQ(sh("echo z > mnt/z", dir.path()).status, 0);
     EXPECT_EQ(m.unmount(), 0);
   }
@@ -248,7 +254,7 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
   sim.stop();
   const VolState b_after = state_of_file(b);
   EXPECT_EQ(b_after.verify, VOL_OK);
-  EXPECT_EQ(b_after.tree.size(), b_before.tree.size() + 2);  // new and z
+  EXPECT_EQ(b_after.tree.size(), b_before.tree.size() + 2);  // new and z, not y
   EXPECT_EQ(b_after.tree.back().bytes, std::vector<uint8_t>({'z', '\n'}));
   const VolState a_after = state_of_file(a);
   ASSERT_EQ(a_after.tree.size(), 1u);
@@ -320,37 +326,65 @@ TEST_F(MountSwapTest, BridgeStoppedAndStartedAgainIsFoundAgain) {
   EXPECT_EQ(names.count("/a") + names.count("/c"), 2u);
 }
 
-// An image renamed over while mounted (mv, rsync, editors): every later
-// change is refused and nothing is written to either file. The image is
-// named by a relative path, which the daemon in the background, working
-// from "/", must still find.
-TEST_F(MountSwapTest, ImageRenamedOverRefusesEveryChange) {
-  for (bool background : {false, true}) {
-    SCOPED_TRACE(background ? "in the background" : "in the foreground");
+// An image renamed over while mounted (mv, rsync, editors): the first
+// change after it fails with EIO and writes nothing, and the folder then
+// serves the file now at the path. The file renamed over (kept by a hard
+// link, or moved away first) is never written again. The image is named by
+// a relative path, which the daemon in the background, working from "/",
+// must still find.
+TEST_F(MountSwapTest, ImageRenamedOverFailsTheFirstChangeAndServesTheNewFile) {
+  enum class Keep { HARD_LINK, MOVED_AWAY };
+  struct Case {
+    bool background;
+    Keep keep;
+  };
+  for (const Case c : {Case{false, Keep::HARD_LINK}, Case{false, Keep::MOVED_AWAY},
+                       Case{true, Keep::HARD_LINK}, Case{true, Keep::MOVED_AWAY}}) {
+    SCOPED_TRACE(std::string(c.background ? "in the background" : "in the foreground") +
+                 (c.keep == Keep::HARD_LINK ? ", the old file hard-linked"
+                                            : ", the old file moved away first"));
     const std::string img = dir.file("card.kvd");
+    const std::string kept = dir.file(c.keep == Keep::HARD_LINK ? "link.kvd" : "away.kvd");
+    std::filesystem::remove(img);
+    std::filesystem::remove(kept);
     ASSERT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
     ASSERT_EQ(run_quivet({"--image", dir.file("new.kvd"), "format", "32"}).status, 0);
-    const std::vector<uint8_t> replacement = read_bytes(dir.file("new.kvd"));
+    if (c.keep == Keep::HARD_LINK) {
+      ASSERT_EQ(link(img.c_str(), kept.c_str()), 0);
+    }
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     auto m = std::make_unique<MountProcess>(std::vector<std::string>{"--image", "card.kvd"},
-                                            dir.file("mnt"), background);
+                                            dir.file("mnt"), c.background);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_TRUE(m->mounted()) << m->failure();
     EXPECT_EQ(write_file(m->path("a"), pattern(400, 3)), 0);
+    const std::vector<uint8_t> old_bytes = read_bytes(img);
+    ASSERT_EQ(state_of_file(img).tree.size(), 1u);  // a, committed at its close
+    if (c.keep == Keep::MOVED_AWAY) {
+      ASSERT_EQ(rename(img.c_str(), kept.c_str()), 0);
+    }
     ASSERT_EQ(rename(dir.file("new.kvd").c_str(), img.c_str()), 0);
     EXPECT_EQ(write_file(m->path("b"), pattern(400, 5)), EIO);
-    EXPECT_NE(sh("mkdir mnt/d", dir.path()).status, 0);
+    // Later changes go to the file at the path.
+    EXPECT_EQ(sh("mkdir mnt/d", dir.path()).status, 0);
+    EXPECT_EQ(write_file(m->path("d/c"), pattern(300, 9)), 0);
+    EXPECT_EQ(sh("ls mnt", dir.path()).out, "d\n");
     EXPECT_EQ(m->unmount(), 0);
     m.reset();
-    EXPECT_EQ(read_bytes(img), replacement);
-    if (!background) {
-      // The close's flush, the last release trying b once more, and the mkdir.
-      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 3u) << log();
-      EXPECT_NE(log().find("quivet-mount: b: not committed: Input/output error\n"),
-                std::string::npos)
-          << log();
+    EXPECT_EQ(read_bytes(kept), old_bytes) << "the file renamed over was written";
+    const VolState now = state_of_file(img);
+    EXPECT_EQ(now.verify, VOL_OK);
+    EXPECT_EQ(now.total_blocks, 128u);  // the 32 KiB image
+    ASSERT_EQ(now.tree.size(), 2u) << vol_state_describe(now);
+    EXPECT_EQ(now.tree[0].path, "/d");
+    EXPECT_EQ(now.tree[1].path, "/d/c");
+    EXPECT_EQ(now.tree[1].bytes, pattern(300, 9));
+    if (!c.background) {
+      // The create of b found it, once; the medium was read again once.
+      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 1u) << log();
+      EXPECT_EQ(count_of(log(), CHANGED), 1u) << log();
       EXPECT_NE(log().find("quivet-mount: /"), std::string::npos) << log();
     }
     std::filesystem::remove(dir.file("mnt.log"));

@@ -270,6 +270,44 @@ TEST_F(MountTest, RefusalsGiveTheErrorsProgramsExpect) {
   EXPECT_EQ(generation_of(img), 3);  // f, d and d/e: nothing else committed
 }
 
+// A name longer than any entry may have, looked up, is too long whatever
+// asks for it, as the kernel's own file systems answer; one of twelve that
+// names nothing is simply not there.
+TEST_F(MountTest, ALookupOfANameTooLongIsENAMETOOLONG) {
+  const std::string img = image(16);
+  const int formatted = generation_of(img);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(mkdir(m.path("d").c_str(), 0755), 0);
+  const std::string too_long = m.path("abcdefghijklmn");  // 14 characters
+  const auto err = [](long rc) { return rc < 0 ? errno : 0; };
+  struct stat st {};
+  struct {
+    const char* what;
+    int got;
+    int want;
+  } const calls[] = {
+      {"stat", err(stat(too_long.c_str(), &st)), ENAMETOOLONG},
+      {"open for reading", err(open(too_long.c_str(), O_RDONLY)), ENAMETOOLONG},
+      {"unlink", err(unlink(too_long.c_str())), ENAMETOOLONG},
+      {"rmdir", err(rmdir(too_long.c_str())), ENAMETOOLONG},
+      {"rename from it", err(rename(too_long.c_str(), m.path("x").c_str())), ENAMETOOLONG},
+      {"stat in a directory", err(stat(m.path("d/abcdefghijklmn").c_str(), &st)), ENAMETOOLONG},
+      {"stat through it", err(stat(m.path("abcdefghijklmn/f").c_str(), &st)), ENAMETOOLONG},
+      {"stat of 13 characters", err(stat(m.path("abcdefghijklm").c_str(), &st)), ENAMETOOLONG},
+      {"stat of 12 characters", err(stat(m.path("abcdefghijkl").c_str(), &st)), ENOENT},
+  };
+  for (const auto& c : calls) EXPECT_EQ(c.got, c.want) << c.what;
+  for (const char* command :
+       {"stat mnt/abcdefghijklmn", "rm mnt/abcdefghijklmn", "mv mnt/abcdefghijklmn mnt/x"}) {
+    const RunResult r = sh(command, dir.path());
+    EXPECT_NE(r.status, 0) << command;
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(generation_of(img), formatted + 1);  // d, and nothing else committed
+}
+
 // ----- Limits -----
 
 // A write that crosses the size limit stores what fits; the next one gets
@@ -476,8 +514,9 @@ std::vector<std::string> requests(const std::string& log, size_t first = 0) {
 }
 
 // cp of a 60 KiB file makes exactly the bridge requests of quivet put of it,
-// less the identify and mount that every quivet run makes first, plus the
-// medium check before the first write: the head read again as a mount reads it.
+// less the identify and mount that every quivet run makes first, plus two
+// medium checks, each the head read again as a mount reads it: at the open
+// for writing, and before the commit's first write.
 TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   const std::string img = image(64, "a.kvd");
   write_bytes(dir.file("b.kvd"), read_bytes(img));
@@ -511,13 +550,10 @@ TEST_F(MountTest, CopyMakesTheExchangesOfPut) {
   }
   EXPECT_GT(put.size(), 60u);
   EXPECT_EQ(head, (std::vector<std::string>{"0x10 0x00000000 1024", "0x10 0x00000400 256"}));
-  // An open for writing reads the head too, when a second has passed since
-  // the mount's exchanges (a slow start of cp): that check is not the job's.
-  if (cp.size() > 2 * head.size() && std::equal(head.begin(), head.end(), cp.begin()) &&
-      std::equal(head.begin(), head.end(), cp.begin() + static_cast<long>(head.size()))) {
-    cp.erase(cp.begin(), cp.begin() + static_cast<long>(head.size()));
-  }
+  // The open for writing (cp's create) checks the head, and so does the
+  // commit at the close: the two checks, then put's exchanges.
   std::vector<std::string> checked_put = head;
+  checked_put.insert(checked_put.end(), head.begin(), head.end());
   checked_put.insert(checked_put.end(), put.begin(), put.end());
   EXPECT_EQ(cp, checked_put);
   std::printf("[ figures  ] identify and mount: %zu requests; quivet put less those: %zu; cp: %zu\n",
