@@ -207,25 +207,29 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
   return 0;
 }
 
+// How the worker's wait for the bus ended.
+enum Wait { WAIT_AGAIN, WAIT_TIMED_OUT, WAIT_CUT_OFF };
+
 // The worker's wait for the bus: until its descriptor has something, a
-// timeout of the bus falls due, or the stop's bound ends. False when the
-// bound has ended.
-bool wait_for_bus(Notifier* n) {
-  int64_t until = -1;  // ms on the monotonic clock; -1: no end
+// timeout of the bus falls due, or call_by (the call's own deadline, kept
+// also while the connection is still being set up) or the stop's bound
+// passes.
+Wait wait_for_bus(Notifier* n, int64_t call_by) {
+  int64_t stop_by = -1;
   {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (n->stopping) until = n->stop_by_ms;
+    if (n->stopping) stop_by = n->stop_by_ms;
   }
-  const bool bounded = until >= 0;
   const int64_t now = now_ms();
-  if (bounded && now >= until) return false;
+  if (stop_by >= 0 && now >= stop_by) return WAIT_CUT_OFF;
+  if (now >= call_by) return WAIT_TIMED_OUT;
+  int64_t until = stop_by >= 0 && stop_by < call_by ? stop_by : call_by;
   uint64_t bus_until_us = UINT64_MAX;
   if (sd_bus_get_timeout(n->bus, &bus_until_us) >= 0 && bus_until_us != UINT64_MAX) {
     const auto bus_until = static_cast<int64_t>((bus_until_us + 999) / 1000);
-    if (until < 0 || bus_until < until) until = bus_until;
+    if (bus_until < until) until = bus_until;
   }
-  int timeout = -1;
-  if (until >= 0) timeout = until <= now ? 0 : static_cast<int>(until - now);
+  const int timeout = until <= now ? 0 : static_cast<int>(until - now);
   const int events = sd_bus_get_events(n->bus);
   pollfd fds[2] = {{sd_bus_get_fd(n->bus), static_cast<short>(events < 0 ? 0 : events), 0},
                    {n->wake_fd, POLLIN, 0}};
@@ -233,8 +237,7 @@ bool wait_for_bus(Notifier* n) {
     uint64_t value = 0;
     if (read(n->wake_fd, &value, sizeof value) < 0) value = 0;
   }
-  std::lock_guard<std::mutex> guard(g_lock);
-  return !(n->stopping && now_ms() >= n->stop_by_ms);
+  return WAIT_AGAIN;
 }
 
 // Sends call m and waits for its answer (*reply, referenced, when it is no
@@ -245,6 +248,7 @@ Outcome call(Notifier* n, sd_bus_message* m, sd_bus_message** reply) {
   if (sd_bus_call_async(n->bus, &slot, m, on_reply, &p, MOUNT_NOTIFY_CALL_MS * 1000ULL) < 0) {
     return CALL_FAILED;
   }
+  const int64_t call_by = now_ms() + MOUNT_NOTIFY_CALL_MS;
   Outcome out = CALL_FAILED;
   for (;;) {
     const int r = sd_bus_process(n->bus, nullptr);
@@ -254,10 +258,9 @@ Outcome call(Notifier* n, sd_bus_message* m, sd_bus_message** reply) {
     }
     if (r < 0) break;
     if (r > 0) continue;
-    if (!wait_for_bus(n)) {
-      out = CALL_CUT_OFF;
-      break;
-    }
+    const Wait w = wait_for_bus(n, call_by);
+    if (w == WAIT_CUT_OFF) out = CALL_CUT_OFF;
+    if (w != WAIT_AGAIN) break;
   }
   // Unreferencing the slot of a call still on its way forgets it.
   sd_bus_slot_unref(slot);
@@ -267,6 +270,24 @@ Outcome call(Notifier* n, sd_bus_message* m, sd_bus_message** reply) {
     sd_bus_message_unref(p.reply);
   }
   return out;
+}
+
+// A connection to the bus, made again when the one held was lost (the
+// session's bus restarted, or one that never answered gave up): whether
+// there is one.
+bool connected(Notifier* n) {
+  if (n->bus != nullptr) {
+    // What came while the worker was idle, a hang-up among it.
+    while (sd_bus_process(n->bus, nullptr) > 0) {
+    }
+    if (sd_bus_is_open(n->bus) > 0) return true;
+    sd_bus_close(n->bus);
+    n->bus = sd_bus_unref(n->bus);
+  }
+  // Another bus may hold another service.
+  n->markup = MARKUP_UNKNOWN;
+  if (sd_bus_open_user(&n->bus) < 0) n->bus = nullptr;
+  return n->bus != nullptr;
 }
 
 // Asks the service once whether it reads the body as markup.
@@ -290,6 +311,7 @@ Outcome learn_markup(Notifier* n) {
 // Sends the worker's current entry.
 Outcome send_current(Notifier* n) {
   const Entry& e = n->current;
+  if (!connected(n)) return CALL_FAILED;
   // Only a body holding what markup reads needs to know whether it will.
   if (n->markup == MARKUP_UNKNOWN && needs_escape(e.body.data())) {
     if (learn_markup(n) == CALL_CUT_OFF) return CALL_CUT_OFF;

@@ -23,7 +23,8 @@ inline constexpr int MOUNT_NOTIFY_BODY_BYTES = 2048;
 /// (found as sd-bus finds it: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus). Without a bus
 /// (or when disabled) it starts nothing and every later call does nothing. 0 always.
 /// Call it in the process that serves the folder (after any fork: the thread and the connection
-/// stay with the parent). A second start while one runs changes nothing.
+/// stay with the parent). A second start while one runs changes nothing. A connection lost
+/// later (the session's bus restarted) is made again at the next notification.
 int mount_notify_start(bool enabled);
 /// Queues a notification (summary and body, copied) and returns at once; never blocks, never
 /// fails the caller: when the bounded queue is full the message is dropped (and counted).

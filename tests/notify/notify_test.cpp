@@ -7,12 +7,15 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -266,6 +269,63 @@ TEST_F(NotifyTest, AServiceThatNeverAnswersHoldsNeitherTheCallerNorTheStop) {
   EXPECT_EQ(svc.calls().size(), 1U);
 }
 
+// A bus that never answers at all: a socket that takes the connection into
+// its backlog and is never read. The notifier cannot even say hello; the
+// caller and the stop are held no more than with a hung service.
+TEST(NotifyHungBus, ABusThatNeverAnswersHoldsNeitherTheCallerNorTheStop) {
+  BusEnvironment env;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir.file("hung");
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  BusEnvironment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+  BusEnvironment::set("XDG_RUNTIME_DIR", std::nullopt);
+
+  ASSERT_EQ(mount_notify_start(true), 0);
+  ASSERT_TRUE(mount_notify_running());
+  const Clock::time_point first = Clock::now();
+  mount_notify("first", "taken by the notifier's thread");
+  for (int waited = 0; waited < 5000 && mount_notify_stats().queued != 0; waited += 10) {
+    usleep(10000);
+  }
+  const Clock::time_point calls_start = Clock::now();
+  for (int i = 0; i < 100; ++i) mount_notify("more", "while the bus hangs");
+  const double calls_ms = ms_since(calls_start);
+  const MountNotifyStats during = mount_notify_stats();
+  std::printf("[ figures  ] 100 notifications queued or dropped in %.3f ms while the bus hung\n",
+              calls_ms);
+  EXPECT_EQ(during.sent + during.failed, 0U) << "the first call ended before the 100 returned";
+  EXPECT_EQ(during.queued, static_cast<uint32_t>(MOUNT_NOTIFY_QUEUE));
+  EXPECT_EQ(during.dropped, static_cast<uint32_t>(100 - MOUNT_NOTIFY_QUEUE));
+
+  // The first call is given up at its own timeout, not at the far later one
+  // that sd-bus keeps for a connection that is still being set up.
+  for (int waited = 0; waited < 3 * MOUNT_NOTIFY_CALL_MS && mount_notify_stats().failed == 0;
+       waited += 10) {
+    usleep(10000);
+  }
+  std::printf("[ figures  ] the first call was given up after %.0f ms (its timeout %d ms)\n",
+              ms_since(first), MOUNT_NOTIFY_CALL_MS);
+  EXPECT_GE(mount_notify_stats().failed, 1U);
+
+  const Clock::time_point stop_start = Clock::now();
+  mount_notify_stop();
+  const double stop_ms = ms_since(stop_start);
+  std::printf("[ figures  ] stop took %.1f ms (bound %d ms)\n", stop_ms, MOUNT_NOTIFY_STOP_MS);
+  EXPECT_LT(stop_ms, MOUNT_NOTIFY_CALL_MS);
+  const MountNotifyStats after = mount_notify_stats();
+  EXPECT_EQ(after.sent, 0U);
+  EXPECT_EQ(after.failed + after.abandoned, static_cast<uint32_t>(MOUNT_NOTIFY_QUEUE + 1));
+  close(listener);
+}
+
 // A bus with no notification service on it answers at once with an error:
 // the notification counts as failed and the stop is quick.
 TEST_F(NotifyTest, ABusWithoutTheServiceFailsTheNotificationAndGoesOn) {
@@ -283,6 +343,31 @@ TEST_F(NotifyTest, ABusWithoutTheServiceFailsTheNotificationAndGoesOn) {
   mount_notify_stop();
   EXPECT_EQ(texts(svc.notifications()),
             (std::vector<std::pair<std::string, std::string>>{{"somebody", "listens now"}}));
+}
+
+// The session's bus restarted under a running notifier: the connection it
+// held is found closed at the next notification, which goes through a new
+// one. (The address names the socket alone, as a session's does; with the
+// old daemon's guid in it, no other daemon would be taken for it.)
+TEST_F(NotifyTest, ABusThatStartedAgainIsConnectedToAgain) {
+  BusEnvironment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.file("bus"));
+  service();
+  ASSERT_EQ(mount_notify_start(true), 0);
+  mount_notify("before", "the restart");
+  ASSERT_TRUE(service_->wait_for_calls(1, 5000));
+  service_.reset();
+  bus_.reset();
+  std::remove(dir_.file("record").c_str());
+  bus_.emplace(dir_.path());
+  ASSERT_FALSE(bus_->address().empty());
+  FakeNotifyd& svc = service();
+  mount_notify("after", "the restart");
+  mount_notify_stop();
+  EXPECT_EQ(texts(svc.notifications()),
+            (std::vector<std::pair<std::string, std::string>>{{"after", "the restart"}}));
+  const MountNotifyStats st = mount_notify_stats();
+  EXPECT_EQ(st.sent, 2U);
+  EXPECT_EQ(st.failed, 0U);
 }
 
 // What the stop finds queued is sent before it returns.
