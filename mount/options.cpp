@@ -15,7 +15,8 @@ constexpr const char* HELP =
     "Options:\n"
     "  --device DEVICE   the bridge's serial device node\n"
     "  --image FILE      an image file instead of a bridge\n"
-    "  -o OPTIONS        mount options, separated by commas: ro, and FUSE's own\n"
+    "  -o OPTIONS        mount options, separated by commas: ro, nonotify (no\n"
+    "                    desktop notification of a loss), and FUSE's own\n"
     "                    (allow_other, default_permissions, ...)\n"
     "  -f                stay in the foreground and log to standard error\n"
     "  -d                print FUSE's debug lines (implies -f)\n"
@@ -34,19 +35,24 @@ MountScan usage_error(const char* reason, const char* arg) {
   return MOUNT_USAGE;
 }
 
-// Adds one -o list, and follows "ro" and "rw" in it.
+// Adds one -o list, and follows "ro" and "rw" in it. "nonotify" is ours
+// alone: FUSE does not get it.
 bool add_fuse_options(MountOptions* opts, std::string_view list) {
-  try {
-    if (!opts->fuse_options.empty()) opts->fuse_options += ',';
-    opts->fuse_options += list;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   while (!list.empty()) {
     const size_t comma = list.find(',');
     const std::string_view one = list.substr(0, comma);
     if (one == "ro") opts->read_only = true;
     if (one == "rw") opts->read_only = false;
+    if (one == "nonotify") {
+      opts->notify = false;
+    } else {
+      try {
+        if (!opts->fuse_options.empty()) opts->fuse_options += ',';
+        opts->fuse_options += one;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
     list.remove_prefix(comma == list.npos ? list.size() : comma + 1);
   }
   return true;

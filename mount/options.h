@@ -11,6 +11,7 @@ struct MountOptions {
   bool read_only;          // the last of "ro" and "rw" in them was "ro"
   bool foreground;         // -f, or -d
   bool debug;              // -d
+  bool notify = true;      // desktop notifications of a loss; "-o nonotify" turns them off
 };
 
 enum MountScan { MOUNT_RUN, MOUNT_HELP, MOUNT_VERSION, MOUNT_USAGE };

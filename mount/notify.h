@@ -1,0 +1,84 @@
+// Desktop notifications of a change that was not stored, for the cases in
+// which no program hears of it (a file closed by a shell's redirect, a
+// cartridge swapped under the folder). They go to the standard notification
+// service on the user's session bus, from a thread of their own: the folder's
+// loop only copies the texts into a bounded queue.
+#pragma once
+
+#include <cstdint>
+
+/// The name the notifications carry.
+inline constexpr const char* MOUNT_NOTIFY_APP = "quivet-mount";
+/// Notifications waiting to be sent at most; one more is dropped.
+inline constexpr int MOUNT_NOTIFY_QUEUE = 16;
+/// How long one call on the bus may take before it is given up.
+inline constexpr int MOUNT_NOTIFY_CALL_MS = 2000;
+/// How long mount_notify_stop goes on sending what is queued.
+inline constexpr int MOUNT_NOTIFY_STOP_MS = 1000;
+/// The longest summary and body kept, in bytes; longer ones are cut.
+inline constexpr int MOUNT_NOTIFY_SUMMARY_BYTES = 256;
+inline constexpr int MOUNT_NOTIFY_BODY_BYTES = 2048;
+
+/// Starts the notifier: a thread of its own that owns a connection to the user's session bus
+/// (found as sd-bus finds it: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus). Without a bus
+/// (or when disabled) it starts nothing and every later call does nothing. 0 always.
+/// Call it in the process that serves the folder (after any fork: the thread and the connection
+/// stay with the parent). A second start while one runs changes nothing. A connection lost
+/// later (the session's bus restarted) is made again at the next notification.
+int mount_notify_start(bool enabled);
+/// Queues a notification (summary and body, copied) and returns at once; never blocks, never
+/// fails the caller: when the bounded queue is full the message is dropped (and counted).
+/// Sent with critical urgency: it tells of something lost.
+void mount_notify(const char* summary, const char* body);
+/// A flush whose failure reached its caller: shown only when several come together
+/// (MOUNT_FLUSH_NOTICE_COUNT within MOUNT_FLUSH_NOTICE_MS, then one notification naming the
+/// count, the folder and the last file; further failures in the same run show nothing).
+void mount_notify_flush_failed(const char* folder, const char* file, const char* why);
+/// Stops the thread, sending what is queued within a short bound (MOUNT_NOTIFY_STOP_MS), and
+/// frees everything. What is still queued or waiting for its answer then is given up.
+void mount_notify_stop();
+
+/// Whether a notifier runs (started, enabled, and a bus found).
+bool mount_notify_running();
+
+/// What the notifier did since it was last started; kept after its stop.
+struct MountNotifyStats {
+  uint32_t queued;     // waiting in the queue now
+  uint32_t sent;       // answered by the service
+  uint32_t failed;     // refused, unanswered within MOUNT_NOTIFY_CALL_MS, or not sendable
+  uint32_t dropped;    // not queued: the queue was full, or the notifier was stopping
+  uint32_t abandoned;  // queued or waiting for an answer when the stop's bound ran out
+};
+MountNotifyStats mount_notify_stats();
+
+// The texts, one per kind of loss. FOLDER is the mount point, FILE the
+// file's path in it as the user sees it, WHY the reason in words.
+
+/// A file whose commit failed where nobody saw it (its last close, or the exit).
+void mount_notice_not_stored(const char* folder, const char* file, const char* why);
+/// A file refused at its last close because the cartridge had no room for it.
+void mount_notice_no_room(const char* folder, const char* file);
+/// The cartridge was found swapped or replaced: nothing was written to it.
+void mount_notice_medium_changed(const char* folder);
+/// The cartridge cannot be reached or read any more.
+void mount_notice_medium_lost(const char* folder);
+
+// The rule that decides when flush failures are shown.
+
+inline constexpr int MOUNT_FLUSH_NOTICE_COUNT = 3;
+inline constexpr int64_t MOUNT_FLUSH_NOTICE_MS = 10000;
+
+/// The recent flush failures of one folder. Zero-initialised it holds none.
+struct MountFlushRun {
+  int64_t times_ms[MOUNT_FLUSH_NOTICE_COUNT];  // the latest failures, oldest first
+  int seen;                                    // how many of times_ms hold one
+  bool shown;                                  // this run's notice was given
+  int64_t last_ms;                             // the run's latest failure
+};
+
+/// Notes a failure at now_ms (a monotonic clock). MOUNT_FLUSH_NOTICE_COUNT when this one
+/// completes that many within MOUNT_FLUSH_NOTICE_MS (both ends included) and the run has shown
+/// nothing yet: the notice is due. Otherwise 0. A run that has shown its notice takes every
+/// failure that follows its latest within MOUNT_FLUSH_NOTICE_MS silently; after a longer pause
+/// the counting starts afresh.
+int mount_flush_run_note(MountFlushRun* run, int64_t now_ms);
