@@ -9,8 +9,8 @@
 /// Gives mb the next generation and its checksum, writes it over the
 /// standby copy so that no power loss leaves a mix of old and new bytes
 /// there (first byte cleared, the rest written and read back, first byte
-/// last; each step synced), then swaps the copies' roles. VOL_OK or -1;
-/// on -1 the Volume is unchanged.
+/// last; each step synced), then swaps the copies' roles. VOL_OK, or
+/// VOL_ERR_IO with the Volume unchanged.
 int vol_commit(Volume* vol, MetaBlock* mb);
 /// Bytes one vol_commit moves over the medium, writes and read-backs.
 uint32_t vol_commit_traffic();
