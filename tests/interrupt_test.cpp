@@ -210,7 +210,7 @@ int commit_in_one_write(Volume* vol, MetaBlock* mb) {
 // The steps of vol_put by hand, with or without the write barrier between
 // the data blocks and the commit, ending in the given commit.
 MediumOp put_by_hand(const char* path, size_t size, bool barrier, CommitFn commit = vol_commit) {
-  return mounted([path, size, barrier, commit](Volume* vol) {
+  return mounted([path, size, barrier, commit](Volume* vol) -> int {
     const std::vector<uint8_t> data = pattern(size, 11, 5);
     uint16_t parent = ROOT_ID;
     uint8_t name[NAME_BYTES];

@@ -9,7 +9,8 @@
 constexpr uint32_t FORMAT_CHUNK = 1024;
 
 /// Erases size_kib KiB, writes both empty metadata copies, then the
-/// superblock, then syncs. VOL_OK, -7 (bad size, nothing written) or -1.
+/// superblock, then syncs. VOL_OK, VOL_ERR_INVALID (bad size, nothing written)
+/// or VOL_ERR_IO.
 int vol_format(Backend* b, uint32_t size_kib);
 /// Bytes vol_format of size_kib KiB moves over the medium, writes and
 /// read-backs together, for a front end that shows how far it is.

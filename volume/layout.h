@@ -126,20 +126,23 @@ constexpr bool extents_overlap(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return a < d && c < b;
 }
 
-// Volume operation results.
-constexpr int VOL_OK = 0;
-constexpr int VOL_ERR_IO = -1;
-constexpr int VOL_ERR_NOT_VOLUME = -2;
-constexpr int VOL_ERR_CORRUPT = -3;
-constexpr int VOL_ERR_NOT_FOUND = -4;
-constexpr int VOL_ERR_EXISTS = -5;
-constexpr int VOL_ERR_NO_SPACE = -6;
-constexpr int VOL_ERR_INVALID = -7;
-constexpr int VOL_ERR_IS_DIR = -8;
-constexpr int VOL_ERR_NOT_DIR = -9;
-constexpr int VOL_ERR_NOT_EMPTY = -10;
-constexpr int VOL_ERR_CHECKSUM = -11;
-constexpr int VOL_ERR_CHANGED = -12;  // the medium no longer holds what was read from it
+/// What a volume operation answers. Every operation returns it as an int,
+/// so a front end may pass it on, or compare it, as a plain number.
+enum VolResult : int {
+  VOL_OK = 0,
+  VOL_ERR_IO = -1,
+  VOL_ERR_NOT_VOLUME = -2,
+  VOL_ERR_CORRUPT = -3,
+  VOL_ERR_NOT_FOUND = -4,
+  VOL_ERR_EXISTS = -5,
+  VOL_ERR_NO_SPACE = -6,
+  VOL_ERR_INVALID = -7,
+  VOL_ERR_IS_DIR = -8,
+  VOL_ERR_NOT_DIR = -9,
+  VOL_ERR_NOT_EMPTY = -10,
+  VOL_ERR_CHECKSUM = -11,
+  VOL_ERR_CHANGED = -12,  // the medium no longer holds what was read from it
+};
 
 /// The message of a result code; "unknown FTV2 error" for any other value.
 const char* vol_strerror(int code);

@@ -24,10 +24,13 @@ int dir_lookup(const MetaBlock& mb, uint16_t parent, const char* name);
 int dir_has_entries(const MetaBlock& mb, uint16_t dir);
 /// The listing record of one slot.
 void entry_to_info(const DirEntry& e, int slot, EntryInfo* out);
-/// Directory id named by path ("/" and "" are the root). VOL_OK, -7, -4, -9.
+/// Directory id named by path ("/" and "" are the root). VOL_OK, VOL_ERR_INVALID,
+/// VOL_ERR_NOT_FOUND or VOL_ERR_NOT_DIR.
 int path_resolve_dir(const Volume* vol, const char* path, uint16_t* out_dir);
-/// Parent directory id and validated, zero-padded leaf name. VOL_OK, -7, -4, -9.
+/// Parent directory id and validated, zero-padded leaf name. VOL_OK, VOL_ERR_INVALID,
+/// VOL_ERR_NOT_FOUND or VOL_ERR_NOT_DIR.
 int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
                uint8_t out_name[NAME_BYTES]);
-/// Slot of the live entry path names. VOL_OK, or the code of path_split, or -4.
+/// Slot of the live entry path names. VOL_OK, the code of path_split, or
+/// VOL_ERR_NOT_FOUND.
 int path_find_entry(const Volume* vol, const char* path, int* out_slot);

@@ -23,7 +23,8 @@ struct Volume {
 using VolHead = std::array<uint8_t, VOL_HEAD_BYTES>;
 
 /// Reads and checks the superblock and both copies, picks the newer valid
-/// copy as active. VOL_OK, or -7, -1, -2, -3. Prints nothing.
+/// copy as active. VOL_OK, VOL_ERR_INVALID, VOL_ERR_IO, VOL_ERR_NOT_VOLUME or
+/// VOL_ERR_CORRUPT. Prints nothing.
 int vol_mount(Volume* vol, Backend* b);
 /// vol_mount that also leaves in *head the bytes it judged (when VOL_OK).
 int vol_mount_head(Volume* vol, Backend* b, VolHead* head);

@@ -115,6 +115,7 @@ void judge(const PowerLossCheck& check, const Reference& ref,
   if (check.allowed_mount_failure != 0 && left.mount == check.allowed_mount_failure) return;
   const bool intact = left.mount == VOL_OK && left.list == VOL_OK && left.verify == VOL_OK;
   if (intact && (left == ref.before || left == report->after)) return;
+  if (intact && check.recommit_may_remain && left == vol_state_recommitted(ref.before)) return;
   report->failures.push_back(name + ": left " + vol_state_describe(left) + detail() + "\nbefore " +
                              vol_state_describe(ref.before) + "\nafter " +
                              vol_state_describe(report->after) +

@@ -48,6 +48,10 @@ struct PowerLossCheck {
   MediumOp op;
   int allowed_mount_failure = 0;  // a mount result that may also remain (0: none)
   bool metadata_every_byte = false;  // see interruptions_of
+  /// The operation may commit the state before it once more, unchanged, before
+  /// its change (to give the standby copy's blocks back): that state, the
+  /// tree before one generation on, may also remain.
+  bool recommit_may_remain = false;
 };
 
 /// The outcome of one check: how many cases ran and what went wrong.

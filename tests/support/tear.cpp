@@ -49,7 +49,10 @@ struct Judge {
     const bool allowed =
         check.allowed_mount_failure != 0 && left.mount == check.allowed_mount_failure;
     const bool intact = left.mount == VOL_OK && left.list == VOL_OK && left.verify == VOL_OK;
-    last_third = !allowed && !(intact && (left == report->before || left == report->after));
+    const bool old_or_new =
+        left == report->before || left == report->after ||
+        (check.recommit_may_remain && left == vol_state_recommitted(report->before));
+    last_third = !allowed && !(intact && old_or_new);
     if (last_third) {
       ++report->third;
       ++report->third_media;

@@ -38,6 +38,7 @@ struct TearCheck {
   /// run without them; a run that still reports success must leave the
   /// medium that run leaves, byte for byte.
   std::vector<int> drops;
+  bool recommit_may_remain = false;  // as in PowerLossCheck
 };
 
 struct TearReport {

@@ -51,6 +51,12 @@ VolState vol_state_of(const std::vector<uint8_t>& medium) {
   return vol_state_of(&b);
 }
 
+VolState vol_state_recommitted(const VolState& s) {
+  VolState out = s;
+  out.generation = static_cast<uint16_t>(s.generation + 1);
+  return out;
+}
+
 std::string vol_state_describe(const VolState& s) {
   std::ostringstream o;
   o << "mount " << s.mount;

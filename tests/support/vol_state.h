@@ -31,5 +31,8 @@ struct VolState {
 VolState vol_state_of(Backend* b);
 /// The same for a medium held in memory (it is not changed).
 VolState vol_state_of(const std::vector<uint8_t>& medium);
+/// The state s committed once more unchanged, as a change does that first
+/// gives the standby copy's blocks back: the same tree, one generation on.
+VolState vol_state_recommitted(const VolState& s);
 /// A readable account of a state, for failure messages.
 std::string vol_state_describe(const VolState& s);
