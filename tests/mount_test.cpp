@@ -29,6 +29,7 @@
 #include "tests/support/run.h"
 #include "tests/support/scratch_mount.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/unmount_guard.h"
 #include "tests/support/vol_state.h"
 
 namespace {
@@ -1021,6 +1022,7 @@ TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
   const std::string img = image(16);
   fs::create_directories(dir.file("mnt"));
   const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  UnmountGuard guard(mnt);  // should this test die with the daemon running
   const RunResult start = sh(std::string(QUIVET_MOUNT_BIN) + " --image " + img + " " + mnt +
                              " <&- >&- 2>&-");
   ASSERT_EQ(start.status, 0);
