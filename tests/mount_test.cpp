@@ -1081,6 +1081,17 @@ TEST(MountStart, HelpAndVersion) {
                           "[-f] [-d] MOUNTPOINT\n"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
+  // -h is --help, alone or among other arguments, and mounts nothing.
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--image", dir.file("x.kvd"), "-h", dir.file("mnt")}}) {
+    const RunResult short_help = run_mount(args);
+    EXPECT_EQ(short_help.status, 0) << testing::PrintToString(args);
+    EXPECT_EQ(short_help.out, help.out) << testing::PrintToString(args);
+    EXPECT_EQ(short_help.err, "") << testing::PrintToString(args);
+  }
+  EXPECT_NE(help.out.find("\n  --help, -h "), std::string::npos) << help.out;
+  EXPECT_FALSE(file_exists(dir.file("x.kvd")));
   const RunResult version = run_mount({"--image", "x", "--version", "mnt"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("quivet-mount 0.", 0), 0u) << version.out;
