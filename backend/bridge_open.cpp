@@ -44,6 +44,10 @@ const char* bridge_default_device() {
 }
 
 int bridge_open(Backend* b, const char* path, int /*create*/) {
+  return bridge_open_after(b, path, 0);
+}
+
+int bridge_open_after(Backend* b, const char* path, uint32_t last_sequence) {
   if (b == nullptr || path == nullptr) return -1;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -69,14 +73,15 @@ int bridge_open(Backend* b, const char* path, int /*create*/) {
     return -1;
   }
   tcflush(fd, TCIOFLUSH);
-  return bridge_attach_line(b, fd, path, &saved);
+  return bridge_attach_line(b, fd, path, &saved, last_sequence);
 }
 
 int bridge_attach(Backend* b, int fd, const char* path) {
-  return bridge_attach_line(b, fd, path, nullptr);
+  return bridge_attach_line(b, fd, path, nullptr, 0);
 }
 
-int bridge_attach_line(Backend* b, int fd, const char* path, const termios* saved) {
+int bridge_attach_line(Backend* b, int fd, const char* path, const termios* saved,
+                       uint32_t last_sequence) {
   auto* link = b != nullptr && path != nullptr ? new (std::nothrow) BridgeLink{} : nullptr;
   if (link == nullptr) {
     if (saved != nullptr) tcsetattr(fd, TCSANOW, saved);
@@ -84,6 +89,7 @@ int bridge_attach_line(Backend* b, int fd, const char* path, const termios* save
     return -1;
   }
   link->fd = fd;
+  link->sequence = last_sequence;
   if (saved != nullptr) {
     link->saved_line = *saved;
     link->restore_line = 1;

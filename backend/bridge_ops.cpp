@@ -72,6 +72,11 @@ int bridge_reset(void* state) {
   return got == 0 ? 0 : -1;
 }
 
+uint32_t bridge_last_sequence(const Backend* b) {
+  if (b == nullptr || b->close != bridge_close || b->state == nullptr) return 0;
+  return static_cast<const BridgeLink*>(b->state)->sequence;
+}
+
 int bridge_hung_up(const Backend* b) {
   if (b == nullptr || b->close != bridge_close || b->state == nullptr) return 0;
   pollfd p{static_cast<const BridgeLink*>(b->state)->fd, POLLIN, 0};

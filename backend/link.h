@@ -10,7 +10,8 @@
 /// One open bridge: its line, its request counter and what it told us.
 struct BridgeLink {
   int fd;
-  uint32_t sequence;      // number of the last request sent; 0 when new
+  uint32_t sequence;      // number of the last request sent; 0 when new, or
+                          // where an earlier link of this program ended
   uint32_t max_transfer;  // largest payload of one exchange
   uint32_t firmware;      // major bits 16-23, minor 8-15, patch 0-7
   uint32_t capabilities;  // passed on without interpretation

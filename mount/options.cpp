@@ -20,7 +20,7 @@ constexpr const char* HELP =
     "                    (allow_other, default_permissions, ...)\n"
     "  -f                stay in the foreground and log to standard error\n"
     "  -d                print FUSE's debug lines (implies -f)\n"
-    "  --help            print this text and exit\n"
+    "  --help, -h        print this text and exit\n"
     "  --version         print the version and exit\n"
     "\n"
     "Every file closed is one copy-on-write commit to the medium.\n"
@@ -68,7 +68,7 @@ MountScan mount_scan_options(int argc, char** argv, MountOptions* opts) {
     const bool takes_value = std::strcmp(a, "--device") == 0 || std::strcmp(a, "--image") == 0 ||
                              std::strcmp(a, "-o") == 0;
     if (takes_value && i + 1 == argc) return usage_error("option needs a value", a);
-    if (std::strcmp(a, "--help") == 0) return MOUNT_HELP;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return MOUNT_HELP;
     if (std::strcmp(a, "--version") == 0) return MOUNT_VERSION;
     if (std::strcmp(a, "--device") == 0) {
       opts->device = argv[++i];

@@ -1,5 +1,6 @@
 // The bridge backend over the emulator on a pseudo-terminal: opening and
-// identifying, chunked reads and writes, status and reset.
+// identifying, chunked reads and writes, status and reset, and the numbers
+// of a bridge opened again.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "backend/bridge.h"
 #include "backend/crc32.h"
 #include "backend/frame.h"
+#include "backend/image.h"
 #include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run.h"
@@ -303,5 +305,159 @@ TEST_F(BridgeOpenLink, ProtocolMessagesGoThroughTheDiagHook) {
   EXPECT_EQ(r.err, "quivet: bridge status 4 for command 0x10\n");
   EXPECT_EQ(hook_lines, heard);
 }
+
+}  // namespace
+
+// ----- A bridge opened again by the same program -----
+
+namespace {
+
+// The numbers of a link's first two requests after the one before it ended
+// at last: its identify exchange, then its first read.
+struct ReopenCase {
+  uint32_t last;
+  uint32_t identify;
+  uint32_t next;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << "after " << c.last; }
+
+class BridgeReopen : public ::testing::TestWithParam<ReopenCase> {};
+
+TEST_P(BridgeReopen, RequestsGoOnFromTheLastOneModulo2To32) {
+  const ReopenCase& c = GetParam();
+  SimThread t(pattern(8192));
+  t.start();
+  Backend b{};
+  ASSERT_EQ(bridge_open_after(&b, t.path().c_str(), c.last), 0);
+  EXPECT_EQ(bridge_last_sequence(&b), c.identify);
+  std::vector<uint8_t> buf(256);
+  ASSERT_EQ(backend_read(&b, 0x100, buf.data(), buf.size()), 0);
+  EXPECT_EQ(buf, std::vector<uint8_t>(t.medium.begin() + 0x100, t.medium.begin() + 0x200));
+  EXPECT_EQ(bridge_last_sequence(&b), c.next);
+  backend_close(&b);
+  t.join();
+  ASSERT_EQ(t.log.size(), 2u);
+  EXPECT_EQ(t.log[0].command, CMD_IDENTIFY);
+  EXPECT_EQ(t.log[0].sequence, c.identify);
+  EXPECT_EQ(t.log[1].command, CMD_READ);
+  EXPECT_EQ(t.log[1].sequence, c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BridgeReopen,
+                         ::testing::Values(ReopenCase{0, 1, 2}, ReopenCase{4, 5, 6},
+                                           ReopenCase{0x7FFFFFFF, 0x80000000, 0x80000001},
+                                           ReopenCase{0xFFFFFFFE, 0xFFFFFFFF, 0},
+                                           ReopenCase{0xFFFFFFFF, 0, 1}));
+
+// The number to carry on from is read off the link before it is closed, a
+// failed exchange's number included: a link of five requests (identify, a
+// read in three chunks, a status the bridge refuses) ends at 5, and the next
+// link's first two requests are 6 and 7.
+TEST(BridgeReopenChain, TheNextLinkGoesOnFromTheFailedExchange) {
+  SimThread first(pattern(8192));
+  first.fault(SIM_FAULT_STATUS, 5, 6);
+  first.start();
+  Backend b{};
+  ASSERT_EQ(bridge_open(&b, first.path().c_str(), 0), 0);
+  std::vector<uint8_t> buf(2500);
+  ASSERT_EQ(backend_read(&b, 0, buf.data(), buf.size()), 0);
+  uint8_t status = 0;
+  const Captured r = capture_run([&] { return backend_status(&b, &status); });
+  EXPECT_EQ(r.status, -1);
+  const uint32_t last = bridge_last_sequence(&b);
+  EXPECT_EQ(last, 5u);
+  backend_close(&b);
+  EXPECT_EQ(bridge_last_sequence(&b), 0u);  // the closed record no longer knows
+  first.join();
+  ASSERT_EQ(first.log.size(), 5u);
+  EXPECT_EQ(first.log[4].sequence, 5u);
+
+  SimThread second(first.medium);
+  second.start();
+  ASSERT_EQ(bridge_open_after(&b, second.path().c_str(), last), 0);
+  ASSERT_EQ(backend_status(&b, &status), 0);
+  backend_close(&b);
+  second.join();
+  ASSERT_EQ(second.log.size(), 2u);
+  EXPECT_EQ(second.log[0].sequence, 6u);
+  EXPECT_EQ(second.log[1].sequence, 7u);
+}
+
+TEST(BridgeReopenChain, AnythingButAnOpenBridgeHasNoLastNumber) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), pattern(8192));
+  Backend image{};
+  ASSERT_EQ(image_open(&image, dir.file("c.kvd").c_str(), 0), 0);
+  std::vector<uint8_t> buf(64);
+  ASSERT_EQ(backend_read(&image, 0, buf.data(), buf.size()), 0);
+  EXPECT_EQ(bridge_last_sequence(&image), 0u);
+  backend_close(&image);
+  const Backend closed{};
+  EXPECT_EQ(bridge_last_sequence(&closed), 0u);
+  EXPECT_EQ(bridge_last_sequence(nullptr), 0u);
+}
+
+// A late answer to a request of the link before, arriving ahead of the
+// answer to the new link's read, carries a number of the old link: it is
+// refused, and its bytes never reach the reader. The answer numbered as the
+// read is taken (which shows the planted answer is what is read first).
+struct StaleCase {
+  const char* label;
+  uint32_t last;   // where the link before ended
+  uint32_t stale;  // the number the planted answer carries
+  bool taken;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
+
+class BridgeStaleAnswer : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(BridgeStaleAnswer, AnAnswerToAnOldRequestIsNeverTakenForANewOne) {
+  const StaleCase& c = GetParam();
+  SimThread t(pattern(8192));
+  t.start();
+  Backend b{};
+  ASSERT_EQ(bridge_open_after(&b, t.path().c_str(), c.last), 0);
+  const std::vector<uint8_t> old_bytes = pattern(16, 11, 3);
+  FrameHeader h{};
+  for (size_t i = 0; i < 4; ++i) h.magic[i] = FRAME_MAGIC_RESPONSE[i];
+  h.version = FRAME_VERSION;
+  h.command = CMD_READ;
+  h.sequence = c.stale;
+  h.length = static_cast<uint32_t>(old_bytes.size());
+  h.crc = crc32(old_bytes.data(), old_bytes.size());
+  const FrameBytes header = bridge_frame_encode(h);
+  std::vector<uint8_t> late(header.size() + old_bytes.size());
+  std::copy(header.begin(), header.end(), late.begin());
+  std::copy(old_bytes.begin(), old_bytes.end(), late.begin() + FRAME_HEADER_SIZE);
+  ASSERT_EQ(t.send_unasked(late), 0);
+
+  std::vector<uint8_t> buf(16, 0xEE);
+  const Captured r = capture_run([&] { return backend_read(&b, 0, buf.data(), buf.size()); });
+  if (c.taken) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(buf, old_bytes);
+  } else {
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "quivet: invalid response header from bridge\n");
+    EXPECT_EQ(buf, std::vector<uint8_t>(16, 0xEE));
+  }
+  backend_close(&b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BridgeStaleAnswer,
+    ::testing::Values(
+        // The old link's second request: the number a link counting from 1
+        // again would give this read.
+        StaleCase{"SecondOfTheOldLink", 40, 2, false},
+        StaleCase{"FirstOfTheOldLink", 40, 1, false},
+        StaleCase{"LastOfTheOldLink", 40, 40, false},
+        StaleCase{"TwoBeforeAWrap", 0xFFFFFFFF, 0xFFFFFFFE, false},
+        StaleCase{"LastBeforeAWrap", 0xFFFFFFFF, 0xFFFFFFFF, false},
+        StaleCase{"NumberedAsTheRead", 40, 42, true},
+        StaleCase{"NumberedAsTheReadAfterAWrap", 0xFFFFFFFF, 1, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

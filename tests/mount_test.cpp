@@ -30,6 +30,7 @@
 #include "tests/support/run.h"
 #include "tests/support/scratch_mount.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/unmount_guard.h"
 #include "tests/support/vol_state.h"
 
 namespace {
@@ -1058,6 +1059,7 @@ TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
   const std::string img = image(16);
   fs::create_directories(dir.file("mnt"));
   const std::string mnt = fs::canonical(dir.file("mnt")).string();
+  UnmountGuard guard(mnt);  // should this test die with the daemon running
   const RunResult start = sh(std::string(QUIVET_MOUNT_BIN) + " --image " + img + " " + mnt +
                              " <&- >&- 2>&-");
   ASSERT_EQ(start.status, 0);
@@ -1134,6 +1136,17 @@ TEST(MountStart, HelpAndVersion) {
                           "[-f] [-d] MOUNTPOINT\n"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
+  // -h is --help, alone or among other arguments, and mounts nothing.
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--image", dir.file("x.kvd"), "-h", dir.file("mnt")}}) {
+    const RunResult short_help = run_mount(args);
+    EXPECT_EQ(short_help.status, 0) << testing::PrintToString(args);
+    EXPECT_EQ(short_help.out, help.out) << testing::PrintToString(args);
+    EXPECT_EQ(short_help.err, "") << testing::PrintToString(args);
+  }
+  EXPECT_NE(help.out.find("\n  --help, -h "), std::string::npos) << help.out;
+  EXPECT_FALSE(file_exists(dir.file("x.kvd")));
   const RunResult version = run_mount({"--image", "x", "--version", "mnt"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("quivet-mount 0.", 0), 0u) << version.out;

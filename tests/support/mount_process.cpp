@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tests/support/run.h"
+#include "tests/support/tied_child.h"
 
 namespace {
 
@@ -39,6 +40,32 @@ std::string mountinfo_unescape(const std::string& s) {
   }
   return out;
 }
+
+// The NUL-separated arguments of process pid, or empty.
+std::vector<std::string> arguments_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+#ifdef QUIVET_MOUNT_BIN
+// The quivet-mount process of this build that serves the mount point dir,
+// found among all processes (a daemon in the background is nobody's child
+// here), or -1.
+pid_t mount_daemon_of(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> args = arguments_of(name);
+    if (args.size() >= 2 && args.front() == QUIVET_MOUNT_BIN && args.back() == dir) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+#endif
 
 }  // namespace
 
@@ -79,20 +106,10 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
   if (!background) all.push_back("-f");
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(dir_);
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (log_fd >= 0) dup2(log_fd, 2);
-    execv(QUIVET_MOUNT_BIN, argv.data());
-    _exit(127);
-  }
+  // A daemon in the background takes no death signal along: a watcher
+  // unmounts for it, and is there before anything can be mounted.
+  if (background_) guard_ = std::make_unique<UnmountGuard>(dir_);
+  const pid_t pid = spawn_tied(all, SIGTERM, "", log_);
   if (pid < 0) {
     failure_ = std::string("fork: ") + std::strerror(errno);
     return;
@@ -107,6 +124,8 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
     const int status = wait_daemon();
     mounted_ = status == 0 && is_mount_point(dir_);
     if (!mounted_) failure_ = "exit status " + std::to_string(status) + ": " + logged();
+    background_pid_ = mount_daemon_of(dir_);
+    guard_->serving(background_pid_);
     return;
   }
   for (int waited = 0; waited < WAIT_MS; waited += 5) {
@@ -136,6 +155,8 @@ MountProcess::~MountProcess() {
     kill(pid_, SIGKILL);
     wait_daemon();
   }
+  for (int waited = 0; waited < 5000 && process_running(background_pid_); waited += 5) sleep_ms(5);
+  if (process_running(background_pid_)) kill(background_pid_, SIGKILL);
 }
 
 int MountProcess::wait_daemon() {

@@ -1,11 +1,15 @@
 // The quivet-mount program of this build serving a folder for real, for the
-// tests that mount through FUSE. Every path out of a test unmounts.
+// tests that mount through FUSE. Every path out of a test unmounts, a test
+// that dies of a signal included.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/unmount_guard.h"
 
 /// Why FUSE cannot mount on this machine (no quivet-mount built, no
 /// /dev/fuse that opens, no fusermount3), or empty when it can.
@@ -20,9 +24,13 @@ class MountProcess {
   /// missing), in the foreground (-f) unless background is set; its
   /// standard error goes to log_file (by default dir + ".log"). mounted()
   /// tells whether the folder came up within 20 seconds; failure() why not.
+  /// Should the test process die, a daemon in the foreground gets SIGTERM,
+  /// on which it unmounts; one in the background is unmounted and ended by
+  /// an UnmountGuard.
   MountProcess(const std::vector<std::string>& args, const std::string& dir,
                bool background = false, const std::string& log_file = "");
-  /// Unmounts if still mounted, and ends the daemon.
+  /// Unmounts if still mounted, and ends the daemon (one in the background
+  /// has 5 s to end by itself once unmounted).
   ~MountProcess();
   MountProcess(const MountProcess&) = delete;
   MountProcess& operator=(const MountProcess&) = delete;
@@ -30,6 +38,10 @@ class MountProcess {
   bool mounted() const { return mounted_; }
   const std::string& failure() const { return failure_; }
   const std::string& dir() const { return dir_; }
+  /// The daemon serving the folder, or -1.
+  pid_t daemon_pid() const { return background_ ? background_pid_ : pid_; }
+  /// The watcher of a daemon in the background, or -1.
+  pid_t guard_pid() const { return guard_ ? guard_->watcher() : -1; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   /// fusermount3 -u, then waits for the daemon: its exit status, or -1.
   int unmount();
@@ -44,7 +56,9 @@ class MountProcess {
   std::string dir_;
   std::string log_;
   std::string failure_;
-  pid_t pid_ = -1;  // the foreground daemon
+  pid_t pid_ = -1;             // the foreground daemon, or the starter of one in the background
+  pid_t background_pid_ = -1;  // the daemon in the background, which is not our child
+  std::unique_ptr<UnmountGuard> guard_;
   bool background_ = false;
   bool mounted_ = false;
 };

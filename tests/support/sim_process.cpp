@@ -1,6 +1,5 @@
 #include "tests/support/sim_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+
+#include "tests/support/tied_child.h"
 
 namespace {
 
@@ -27,19 +28,10 @@ SimProcess::SimProcess(const std::string& dir, const std::string& image,
   std::vector<std::string> args = {QUIVET_SIM_BIN, "--link", device_};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(image);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   unlink(device_.c_str());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execv(QUIVET_SIM_BIN, argv.data());
-    _exit(127);
-  }
+  // Not the test's standard streams: a runner reading them waits until
+  // every holder is gone.
+  const pid_t pid = spawn_tied(args, SIGKILL, device_ + ".out", device_ + ".out");
   if (pid < 0) return;
   pid_ = pid;
   struct stat st {};
@@ -63,6 +55,7 @@ void SimProcess::signal(int sig) const {
 int SimProcess::stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);
   int wstatus = 0;
   const pid_t done = waitpid(pid_, &wstatus, 0);
   pid_ = -1;

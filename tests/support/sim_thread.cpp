@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 SimThread::SimThread(std::vector<uint8_t> m, Line line) : medium(std::move(m)), line_(line) {
@@ -51,6 +52,17 @@ void SimThread::join() {
     close(server_);
     server_ = -1;
   }
+}
+
+int SimThread::send_unasked(const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (server_ >= 0 && done < bytes.size()) {
+    const ssize_t n = write(server_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return done == bytes.size() ? 0 : -1;
 }
 
 bool SimThread::ended_within(int ms) {

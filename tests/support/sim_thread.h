@@ -31,6 +31,10 @@ class SimThread {
   void join();
   /// Waits up to ms for the thread to end by itself (the client hung up).
   bool ended_within(int ms);
+  /// Puts bytes on the line as the bridge would send them, unasked (a late
+  /// answer): the client reads them before the answer to its next request.
+  /// Call while the client is between exchanges. 0, or -1.
+  int send_unasked(const std::vector<uint8_t>& bytes);
 
   /// SOCKET: the client's end, closed by the destructor unless taken.
   int client_fd() const { return client_; }
