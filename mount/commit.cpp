@@ -1,12 +1,14 @@
 #include "mount/commit.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "mount/change.h"
 #include "mount/log.h"
 #include "mount/medium.h"
 #include "mount/name.h"
+#include "mount/notify.h"
 #include "mount/tree.h"
 
 int mount_commit(MountFs* fs, OpenFile* f) {
@@ -33,11 +35,27 @@ int mount_commit(MountFs* fs, OpenFile* f) {
   return 0;
 }
 
+void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]) {
+  if (!mount_stored_path(&fs->held.vol, f->parent, f->name, out)) {
+    std::snprintf(out, sizeof out, "%s", mount_shown_name(f->name).text);
+  }
+}
+
 int mount_commit_or_log(MountFs* fs, OpenFile* f) {
   const int rc = mount_commit(fs, f);
-  if (rc != 0) {
-    mount_logf("quivet-mount: %s: not committed: %s\n", mount_shown_name(f->name).text,
-               std::strerror(-rc));
+  if (rc == 0) return 0;
+  const ShownName name = mount_shown_name(f->name);
+  mount_logf("quivet-mount: %s: not committed: %s\n", name.text, std::strerror(-rc));
+  // No program hears of this failure: the desktop is told, but of a file
+  // from a medium that has left, whose change is told already.
+  if (!f->foreign) {
+    char path[STORED_PATH_BYTES];
+    mount_file_path(fs, f, path);
+    if (rc == -ENOSPC) {
+      mount_notice_no_room(fs->folder, path);
+    } else {
+      mount_notice_not_stored(fs->folder, path, std::strerror(-rc));
+    }
   }
   return rc;
 }

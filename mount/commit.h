@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mount/fs.h"
+#include "mount/tree.h"
 
 /// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
 /// The medium is checked first. On failure f keeps its bytes and stays
@@ -12,3 +13,6 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f);
 /// At the end of the mount: commits every open file that holds changes,
 /// logging for each whether it was stored. 0 when all were, else -1.
 int mount_commit_all(MountFs* fs);
+/// f's path in the folder, for a message: its stored path, or its shown name
+/// alone where the volume's operations could not reach it.
+void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]);

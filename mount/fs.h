@@ -30,6 +30,7 @@ struct MountMedium {
 
 struct MountFs {
   MountMedium medium;
+  const char* folder;   // the mount point, absolute, for the desktop's notices
   Backend opened;       // the medium's own backend; closed (all null) while lost
   Exchanges exchanges;  // every exchange with opened, through watched
   Backend watched;      // the backend the volume is mounted over

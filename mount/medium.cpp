@@ -7,6 +7,7 @@
 #include "backend/bridge.h"
 #include "backend/image.h"
 #include "mount/log.h"
+#include "mount/notify.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int medium_lost(MountFs* fs, const char* why) {
   if (!fs->lost_logged) {
     mount_logf("quivet-mount: the medium cannot be used: %s; every operation fails until it can\n",
                why);
+    mount_notice_medium_lost(fs->folder);
     fs->lost_logged = true;
   }
   return -EIO;
@@ -46,13 +48,15 @@ int medium_reopen(MountFs* fs) {
   if (fs->medium.kind == MEDIUM_GIVEN) return medium_lost(fs, "the medium is closed");
   if (fs->medium.kind == MEDIUM_BRIDGE) {
     if (access(fs->medium.device, F_OK) != 0) return medium_lost(fs, "the bridge is not plugged in");
-    rc = bridge_open(&b, fs->medium.device, 0);
+    rc = bridge_open_after(&b, fs->medium.device, fs->sequence);
   } else {
     if (access(fs->medium.image, F_OK) != 0) return medium_lost(fs, "the image file is gone");
     rc = fs->read_only ? image_open_reading(&b, fs->medium.image)
                        : image_open(&b, fs->medium.image, 0);
   }
   if (rc != 0) {
+    // The identify request of the failed open took a number too.
+    if (fs->medium.kind == MEDIUM_BRIDGE) ++fs->sequence;
     return medium_lost(fs, fs->medium.kind == MEDIUM_BRIDGE ? "the bridge cannot be opened"
                                                             : "the image cannot be opened");
   }
@@ -79,6 +83,7 @@ int medium_reload(MountFs* fs, bool* changed) {
     forget_open_files(fs);
     mount_inodes_reset(&fs->inodes, fs->held.vol.active);
     mount_logf("quivet-mount: the medium changed; it was read again and nothing was written\n");
+    mount_notice_medium_changed(fs->folder);
     *changed = true;
   }
   return 0;

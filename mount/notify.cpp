@@ -1,5 +1,6 @@
 #include "mount/notify.h"
 
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <new>
 #include <string_view>
 #include <thread>
+
+#include "mount/notify_text.h"
 
 namespace {
 
@@ -76,80 +79,6 @@ int64_t now_ms() {
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// Copies src into dst (cap bytes, terminator included), cut where it does
-// not fit, and never inside a UTF-8 sequence.
-void copy_text(char* dst, size_t cap, const char* src) {
-  size_t len = std::strlen(src);
-  if (len >= cap) {
-    len = cap - 1;
-    while (len > 0 && (static_cast<unsigned char>(src[len]) & 0xC0) == 0x80) --len;
-  }
-  std::memcpy(dst, src, len);
-  dst[len] = '\0';
-}
-
-// The length of the valid UTF-8 sequence at s (n bytes left), or 0. Valid
-// as the bus takes it: shortest form, no surrogates, no noncharacters.
-size_t utf8_sequence(const unsigned char* s, size_t n) {
-  if (s[0] < 0x80) return 1;
-  size_t len = 0;
-  uint32_t c = 0;
-  if ((s[0] & 0xE0) == 0xC0) {
-    len = 2;
-    c = s[0] & 0x1F;
-  } else if ((s[0] & 0xF0) == 0xE0) {
-    len = 3;
-    c = s[0] & 0x0F;
-  } else if ((s[0] & 0xF8) == 0xF0) {
-    len = 4;
-    c = s[0] & 0x07;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  constexpr uint32_t SHORTEST[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < SHORTEST[len] || c >= 0x110000) return 0;
-  if ((c & 0xFFFFF800) == 0xD800) return 0;
-  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return 0;
-  return len;
-}
-
-// src made fit for the bus into dst (SENT_BYTES): every byte that is no
-// valid UTF-8 becomes U+FFFD; with markup, the characters markup reads are
-// escaped.
-void prepare_text(char* dst, const char* src, bool markup) {
-  const auto* s = reinterpret_cast<const unsigned char*>(src);
-  size_t left = std::strlen(src);
-  size_t out = 0;
-  while (left > 0) {
-    const size_t len = utf8_sequence(s, left);
-    std::string_view piece;
-    if (len == 0) {
-      piece = "\xEF\xBF\xBD";
-    } else if (markup && *s == '&') {
-      piece = "&amp;";
-    } else if (markup && *s == '<') {
-      piece = "&lt;";
-    } else if (markup && *s == '>') {
-      piece = "&gt;";
-    } else {
-      piece = std::string_view(reinterpret_cast<const char*>(s), len);
-    }
-    std::memcpy(dst + out, piece.data(), piece.size());
-    out += piece.size();
-    const size_t used = len == 0 ? 1 : len;
-    s += used;
-    left -= used;
-  }
-  dst[out] = '\0';
-}
-
-bool needs_escape(const char* s) { return std::strpbrk(s, "&<>") != nullptr; }
-
 // Queues one notification; see mount_notify.
 void enqueue(const char* summary, const char* body, uint8_t urgency) {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -160,8 +89,8 @@ void enqueue(const char* summary, const char* body, uint8_t urgency) {
     return;
   }
   Entry& e = n->queue[(n->head + n->count) % MOUNT_NOTIFY_QUEUE];
-  copy_text(e.summary.data(), e.summary.size(), text(summary));
-  copy_text(e.body.data(), e.body.size(), text(body));
+  mount_text_copy(e.summary.data(), e.summary.size(), text(summary));
+  mount_text_copy(e.body.data(), e.body.size(), text(body));
   e.urgency = urgency;
   ++n->count;
   g_stats.queued = static_cast<uint32_t>(n->count);
@@ -313,12 +242,12 @@ Outcome send_current(Notifier* n) {
   const Entry& e = n->current;
   if (!connected(n)) return CALL_FAILED;
   // Only a body holding what markup reads needs to know whether it will.
-  if (n->markup == MARKUP_UNKNOWN && needs_escape(e.body.data())) {
+  if (n->markup == MARKUP_UNKNOWN && mount_text_needs_escape(e.body.data())) {
     if (learn_markup(n) == CALL_CUT_OFF) return CALL_CUT_OFF;
   }
   // A summary is plain text to every service.
-  prepare_text(n->summary_out.data(), e.summary.data(), false);
-  prepare_text(n->body_out.data(), e.body.data(), n->markup == MARKUP_YES);
+  mount_text_for_bus(n->summary_out.data(), e.summary.data(), false);
+  mount_text_for_bus(n->body_out.data(), e.body.data(), n->markup == MARKUP_YES);
   Message m;
   if (sd_bus_message_new_method_call(n->bus, &m.m, SERVICE, SERVICE_PATH, SERVICE, "Notify") < 0 ||
       sd_bus_message_append(m.m, "susss", MOUNT_NOTIFY_APP, 0U, ICON, n->summary_out.data(),
@@ -461,53 +390,4 @@ bool mount_notify_running() {
 MountNotifyStats mount_notify_stats() {
   std::lock_guard<std::mutex> guard(g_lock);
   return g_stats;
-}
-
-void mount_notice_not_stored(const char* folder, const char* file, const char* why) {
-  notify_formatted(URGENCY_CRITICAL, "File not saved: %s", text(file),
-                   "%s in %s was not stored on the cartridge: %s. The cartridge keeps its "
-                   "earlier version, if it had one.",
-                   text(file), text(folder), text(why));
-}
-
-void mount_notice_no_room(const char* folder, const char* file) {
-  notify_formatted(URGENCY_CRITICAL, "File not saved: %s", text(file),
-                   "%s in %s did not fit on the cartridge and was not stored. The cartridge "
-                   "keeps its earlier version, if it had one.",
-                   text(file), text(folder));
-}
-
-void mount_notice_medium_changed(const char* folder) {
-  notify_formatted(URGENCY_CRITICAL, "%s", "Cartridge changed",
-                   "The cartridge behind %s was swapped or replaced, and nothing was written to "
-                   "it. Files that were open there will not be saved.",
-                   text(folder));
-}
-
-void mount_notice_medium_lost(const char* folder) {
-  notify_formatted(URGENCY_CRITICAL, "%s", "Cartridge lost",
-                   "The cartridge behind %s cannot be reached or read. Nothing is saved there "
-                   "until it can be.",
-                   text(folder));
-}
-
-int mount_flush_run_note(MountFlushRun* run, int64_t now_ms) {
-  if (run->shown) {
-    if (now_ms - run->last_ms <= MOUNT_FLUSH_NOTICE_MS) {
-      run->last_ms = now_ms;
-      return 0;
-    }
-    *run = MountFlushRun{};
-  }
-  if (run->seen == MOUNT_FLUSH_NOTICE_COUNT) {
-    std::memmove(run->times_ms, run->times_ms + 1, sizeof run->times_ms - sizeof run->times_ms[0]);
-    --run->seen;
-  }
-  run->times_ms[run->seen++] = now_ms;
-  run->last_ms = now_ms;
-  if (run->seen == MOUNT_FLUSH_NOTICE_COUNT && now_ms - run->times_ms[0] <= MOUNT_FLUSH_NOTICE_MS) {
-    run->shown = true;
-    return MOUNT_FLUSH_NOTICE_COUNT;
-  }
-  return 0;
 }

@@ -11,6 +11,7 @@
 #include "mount/fs.h"
 #include "mount/fuse_ops.h"
 #include "mount/log.h"
+#include "mount/notify.h"
 #include "mount/ops.h"
 #include "mount/options.h"
 #include "mount/start.h"
@@ -44,11 +45,13 @@ bool fuse_argv(const MountOptions& opts, char* program, FuseArgv* out) {
 
 // Serves the mounted folder until it is unmounted or a signal ends it;
 // then commits what is still open. The exit status.
-int serve(fuse* f, MountFs* fs, bool foreground) {
+int serve(fuse* f, MountFs* fs, const MountOptions& opts) {
   fuse_session* se = fuse_get_session(f);
   if (fuse_set_signal_handlers(se) != 0) return 1;
-  if (!foreground) mount_log_to_syslog();
-  int status = fuse_daemonize(foreground ? 1 : 0) == 0 ? 0 : 1;
+  if (!opts.foreground) mount_log_to_syslog();
+  int status = fuse_daemonize(opts.foreground ? 1 : 0) == 0 ? 0 : 1;
+  // The notifier's thread belongs to the process that serves: after the fork.
+  if (status == 0) mount_notify_start(opts.notify);
   // One thread: every operation on the volume runs alone.
   if (status == 0 && fuse_loop(f) < 0) status = 1;
   if (mount_unmount(fs) != 0) status = 1;
@@ -97,8 +100,11 @@ int mount_run(int argc, char** argv) {
     if (fuse_mount(f, mountpoint != nullptr ? mountpoint : opts.mountpoint) != 0) {
       status = 1;
     } else {
-      status = serve(f, fs, opts.foreground);
+      fs->folder = mountpoint != nullptr ? mountpoint : opts.mountpoint;
+      status = serve(f, fs, opts);
       fuse_unmount(f);
+      // What the last commits had to tell goes out, within a bound.
+      mount_notify_stop();
     }
   }
   fuse_destroy(f);

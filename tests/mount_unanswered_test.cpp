@@ -220,9 +220,7 @@ class MountBridgeGone : public FolderOverSim {
 // folder fails with EIO while each tries to open the bridge again. The log
 // says so once, not at every attempt; once the bridge is back and gone
 // again, it says so once more.
-// Disabled until the folder logs a failed reopen once: today every attempt
-// adds its "cannot open" line.
-TEST_F(MountBridgeGone, DISABLED_AFailedReopenIsLoggedOnceUntilSomethingChanges) {
+TEST_F(MountBridgeGone, AFailedReopenIsLoggedOnceUntilSomethingChanges) {
   const std::string img = dir.file("card.kvd");
   ASSERT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
   const std::vector<uint8_t> f = pattern(700, 3);
@@ -254,10 +252,9 @@ TEST_F(MountBridgeGone, DISABLED_AFailedReopenIsLoggedOnceUntilSomethingChanges)
       if (t.stuck > 0) waitpid(t.stuck, nullptr, 0);  // ends with the bridge's wait
     }
     const std::string gone = log_since(&seen);
-    EXPECT_LE(count_of(gone, "cannot open "), 1u) << gone;
+    EXPECT_EQ(count_of(gone, "cannot open "), 0u) << gone;
     EXPECT_LE(count_of(gone, "cannot be opened"), 1u) << gone;
-    EXPECT_GE(count_of(gone, "cannot open ") + count_of(gone, "cannot be opened"), 1u)
-        << "the failed reopen is not logged: " << gone;
+    EXPECT_EQ(count_of(gone, "the medium cannot be used: "), 1u) << gone;
 
     // Something changes: the bridge is back, and the folder works again.
     sim = std::make_unique<SimProcess>(dir.path(), img);

@@ -1,16 +1,24 @@
 #include "volume/held.h"
 
+#include <span>
+
 #include "volume/modify.h"
 #include "volume/write.h"
 
 namespace {
 
 // After a change of ours: each commit that succeeded moved the active copy
-// (a generation further), and the head follows it; the copy it replaced is
-// already in the head as the standby.
+// a generation further, and the head follows it. After one commit the copy
+// it replaced is in the head already, as the standby; a change of two
+// commits (a put that gave the standby copy's blocks back first) wrote the
+// standby's location too.
 int held_after(VolHeld* held, uint16_t generation_before, int rc) {
-  if (held->vol.active.generation != generation_before) {
-    vol_head_note_commit(&held->vol, &held->head);
+  const auto commits = static_cast<uint16_t>(held->vol.active.generation - generation_before);
+  if (commits >= 1) vol_head_note_commit(&held->vol, &held->head);
+  if (commits >= 2) {
+    const std::span<uint8_t, META_BYTES> standby(
+        held->head.data() + held->vol.standby_block * BLOCK_SIZE, META_BYTES);
+    meta_encode(held->vol.standby, standby);
   }
   if (rc == VOL_ERR_IO) held->in_doubt = true;
   return rc;
