@@ -6,7 +6,12 @@
 
 namespace {
 
-int change_done(MountFs* fs, const MetaBlock& before, int rc) {
+// Runs one change of the held volume; then the inode numbers follow it,
+// and an I/O error has the medium read again.
+template <typename Change>
+int change_run(MountFs* fs, Change change) {
+  const MetaBlock before = fs->held.vol.active;
+  const int rc = change(&fs->held);
   if (rc == VOL_ERR_IO) mount_medium_after_failure(fs);
   mount_inodes_follow(&fs->inodes, before, fs->held.vol.active);
   return mount_errno(rc);
@@ -15,23 +20,19 @@ int change_done(MountFs* fs, const MetaBlock& before, int rc) {
 }  // namespace
 
 int mount_change_put(MountFs* fs, const char* path, const uint8_t* data, size_t size) {
-  const MetaBlock before = fs->held.vol.active;
-  return change_done(fs, before, vol_held_put(&fs->held, path, data, size));
+  return change_run(fs, [&](VolHeld* h) { return vol_held_put(h, path, data, size); });
 }
 
 int mount_change_rename(MountFs* fs, int slot, const char* to, unsigned flags) {
-  const MetaBlock before = fs->held.vol.active;
-  return change_done(fs, before, vol_held_rename(&fs->held, slot, to, flags));
+  return change_run(fs, [&](VolHeld* h) { return vol_held_rename(h, slot, to, flags); });
 }
 
 int mount_change_mkdir(MountFs* fs, const char* path) {
-  const MetaBlock before = fs->held.vol.active;
-  return change_done(fs, before, vol_held_mkdir(&fs->held, path));
+  return change_run(fs, [&](VolHeld* h) { return vol_held_mkdir(h, path); });
 }
 
 int mount_change_remove(MountFs* fs, int slot) {
-  const MetaBlock before = fs->held.vol.active;
-  return change_done(fs, before, vol_held_remove(&fs->held, slot));
+  return change_run(fs, [&](VolHeld* h) { return vol_held_remove(h, slot); });
 }
 
 bool mount_change_fits(const MountFs* fs, const char* path, size_t size) {

@@ -47,17 +47,6 @@ std::map<std::string, ino_t> listed_inos(const std::string& dir) {
   return out;
 }
 
-int write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
-
 class MountInodes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,9 +56,9 @@ class MountInodes : public ::testing::Test {
     ASSERT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
     m = std::make_unique<MountProcess>(std::vector<std::string>{"--image", img}, dir.file("mnt"));
     ASSERT_TRUE(m->mounted()) << m->failure();
-    ASSERT_EQ(write_file(m->path("f"), pattern(600, 3)), 0);
+    ASSERT_EQ(write_in_one(m->path("f"), pattern(600, 3)), 0);
     ASSERT_EQ(mkdir(m->path("d").c_str(), 0755), 0);
-    ASSERT_EQ(write_file(m->path("d/g"), pattern(300, 5)), 0);
+    ASSERT_EQ(write_in_one(m->path("d/g"), pattern(300, 5)), 0);
   }
   void TearDown() override {
     if (m != nullptr && m->mounted()) {
@@ -130,7 +119,7 @@ TEST_F(MountInodes, AnEntryKeepsItsNumberWhileItLives) {
   EXPECT_EQ(ino_of(m->path("d/h")), f) << "after a rename";
   ASSERT_EQ(rename(m->path("d/h").c_str(), m->path("f2").c_str()), 0);
   EXPECT_EQ(ino_of(m->path("f2")), f) << "after a second rename";
-  ASSERT_EQ(write_file(m->path("other"), pattern(100, 9)), 0);
+  ASSERT_EQ(write_in_one(m->path("other"), pattern(100, 9)), 0);
   const ino_t other = ino_of(m->path("other"));
   EXPECT_NE(other, f);
   ASSERT_EQ(rename(m->path("f2").c_str(), m->path("other").c_str()), 0);
@@ -179,7 +168,7 @@ TEST_F(MountInodes, AnUnlinkedOpenFileKeepsItsNumberAndNoNewFileTakesIt) {
   std::set<ino_t> seen = {ino_of(m->path("f")), ino_of(m->path("d")), ino_of(m->path(".")), g};
   // New files, one of them in g's old slot and of its old name.
   for (const char* name : {"d/g", "d/n1", "n2", "n3", "n4", "n5"}) {
-    ASSERT_EQ(write_file(m->path(name), pattern(100, 9)), 0) << name;
+    ASSERT_EQ(write_in_one(m->path(name), pattern(100, 9)), 0) << name;
     const ino_t n = ino_of(m->path(name));
     EXPECT_NE(n, 0u) << name;
     EXPECT_TRUE(seen.insert(n).second) << name << " took a number in use or held: " << n;

@@ -36,19 +36,6 @@ RunResult sh(const std::string& command, const std::string& cwd = "") {
   return run_program("sh", {"-c", command}, cwd);
 }
 
-// Writes data to path with one open, one write and one close: the errno of
-// the first call that failed, or 0.
-int write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -167,7 +154,7 @@ void swap_round(const TempDir& dir, Swap how, uint64_t seed, SweepFigures* fig) 
         if (how == Swap::BRIDGE) sim->signal(SIGUSR1);
         if (how == Swap::IMAGE_IN_PLACE) write_bytes(a, b_bytes);  // cp b.kvd a.kvd
       }
-      const int rc = write_file(m.path("n" + std::to_string(k)), files[k]);
+      const int rc = write_in_one(m.path("n" + std::to_string(k)), files[k]);
       if (rc == 0) (k < swap_at ? on_a : on_b).insert(k);
       if (rc == EIO && k >= swap_at) ++fig->refused;
       if ((rc == 0 || rc == EIO) && k >= swap_at) reached = true;
@@ -222,7 +209,7 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
     const int fd = open(m.path("keep").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     sim.signal(SIGUSR1);
-    EXPECT_EQ(write_file(m.path("new"), pattern(300, 5)), EIO);
+    EXPECT_EQ(write_in_one(m.path("new"), pattern(300, 5)), EIO);
     EXPECT_EQ(state_of_file(b), b_before);  // not a byte written
     std::vector<uint8_t> got(700);
     EXPECT_EQ(pread(fd, got.data(), got.size(), 0), 700);
@@ -231,7 +218,7 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
     EXPECT_EQ(close(fd), -1);
     EXPECT_EQ(errno, EIO);
     // The folder is the new cartridge's now, and takes changes again.
-    EXPECT_EQ(write_file(m.path("new"), pattern(300, 5)), 0);
+    EXPECT_EQ(write_in_one(m.path("new"), pattern(300, 5)), 0);
     EXPECT_TRUE(file_exists(m.path("b.bin")));
     EXPECT_FALSE(file_exists(m.path("keep")));
     // The first one back in: a listing after a second without an exchange
@@ -272,9 +259,9 @@ TEST_F(MountSwapTest, NoVolumeInTheBridgeFailsEveryOperationUntilOneIsBack) {
   {
     MountProcess m({"--device", sim.device()}, dir.file("mnt"));
     ASSERT_TRUE(m.mounted()) << m.failure();
-    EXPECT_EQ(write_file(m.path("a"), pattern(400, 3)), 0);
+    EXPECT_EQ(write_in_one(m.path("a"), pattern(400, 3)), 0);
     sim.signal(SIGUSR1);
-    EXPECT_EQ(write_file(m.path("b"), pattern(400, 5)), EIO);
+    EXPECT_EQ(write_in_one(m.path("b"), pattern(400, 5)), EIO);
     for (const char* step : {"ls mnt", "cat mnt/a", "mkdir mnt/d", "df mnt"}) {
       const RunResult r = sh(step, dir.path());
       EXPECT_NE(r.status, 0) << step;
@@ -282,7 +269,7 @@ TEST_F(MountSwapTest, NoVolumeInTheBridgeFailsEveryOperationUntilOneIsBack) {
     }
     EXPECT_EQ(read_bytes(dir.file("blank.kvd")), std::vector<uint8_t>(16384, 0));
     sim.signal(SIGUSR1);
-    EXPECT_EQ(write_file(m.path("c"), pattern(400, 7)), 0);
+    EXPECT_EQ(write_in_one(m.path("c"), pattern(400, 7)), 0);
     EXPECT_EQ(read_bytes(m.path("a")), pattern(400, 3));
     EXPECT_EQ(m.unmount(), 0);
   }
@@ -306,7 +293,7 @@ TEST_F(MountSwapTest, BridgeStoppedAndStartedAgainIsFoundAgain) {
   ASSERT_TRUE(sim->running());
   MountProcess m({"--device", sim->device()}, dir.file("mnt"));
   ASSERT_TRUE(m.mounted()) << m.failure();
-  EXPECT_EQ(write_file(m.path("a"), pattern(400, 3)), 0);
+  EXPECT_EQ(write_in_one(m.path("a"), pattern(400, 3)), 0);
   sim.reset();
   const int redirect = sh("echo x > mnt/b", dir.path()).status;
   EXPECT_NE(sh("ls mnt", dir.path()).status, 0);
@@ -359,17 +346,17 @@ TEST_F(MountSwapTest, ImageRenamedOverFailsTheFirstChangeAndServesTheNewFile) {
                                             dir.file("mnt"), c.background);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_TRUE(m->mounted()) << m->failure();
-    EXPECT_EQ(write_file(m->path("a"), pattern(400, 3)), 0);
+    EXPECT_EQ(write_in_one(m->path("a"), pattern(400, 3)), 0);
     const std::vector<uint8_t> old_bytes = read_bytes(img);
     ASSERT_EQ(state_of_file(img).tree.size(), 1u);  // a, committed at its close
     if (c.keep == Keep::MOVED_AWAY) {
       ASSERT_EQ(rename(img.c_str(), kept.c_str()), 0);
     }
     ASSERT_EQ(rename(dir.file("new.kvd").c_str(), img.c_str()), 0);
-    EXPECT_EQ(write_file(m->path("b"), pattern(400, 5)), EIO);
+    EXPECT_EQ(write_in_one(m->path("b"), pattern(400, 5)), EIO);
     // Later changes go to the file at the path.
     EXPECT_EQ(sh("mkdir mnt/d", dir.path()).status, 0);
-    EXPECT_EQ(write_file(m->path("d/c"), pattern(300, 9)), 0);
+    EXPECT_EQ(write_in_one(m->path("d/c"), pattern(300, 9)), 0);
     EXPECT_EQ(sh("ls mnt", dir.path()).out, "d\n");
     EXPECT_EQ(m->unmount(), 0);
     m.reset();

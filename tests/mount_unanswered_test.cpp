@@ -103,18 +103,6 @@ int read_of(const std::string& path, const std::vector<uint8_t>& want) {
   return got == want ? 0 : EBADMSG;
 }
 
-// One open, one write and one close of a new file.
-int write_of(const std::string& path, const std::vector<uint8_t>& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
-
 class FolderOverSim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,7 +166,7 @@ TEST_F(SlowMountUnanswered, StoppedBridgeFailsWithEioUntilItGoesOn) {
   }
   EXPECT_EQ(back.err, 0) << "no read of f succeeded in " << tries << " tries after SIGCONT";
   const std::vector<uint8_t> g = pattern(1500, 5);
-  const Timed wrote = timed([&] { return write_of(m.path("g"), g); });
+  const Timed wrote = timed([&] { return write_in_one(m.path("g"), g); });
   EXPECT_TRUE(wrote.err == 0 || wrote.err == EIO) << wrote.err;
   EXPECT_EQ(m.unmount(), 0);
   EXPECT_EQ(sim.stop(), 0);
@@ -238,7 +226,7 @@ TEST_F(MountBridgeGone, AFailedReopenIsLoggedOnceUntilSomethingChanges) {
       {"cat", [&] { return read_of(m.path("f"), f); }},
       {"ls", [&] { return list_of(m.dir()); }},
       {"stat", [&] { return stat_of(m.path("f")); }},
-      {"write", [&] { return write_of(m.path("g"), pattern(300)); }},
+      {"write", [&] { return write_in_one(m.path("g"), pattern(300)); }},
       {"mkdir", [&] { return mkdir(m.path("d").c_str(), 0755) == 0 ? 0 : errno; }},
       {"cat again", [&] { return read_of(m.path("f"), f); }},
   };

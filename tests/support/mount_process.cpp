@@ -194,3 +194,14 @@ int MountProcess::signal(int sig) {
   }
   return status;
 }
+
+int write_in_one(const std::string& path, const std::vector<uint8_t>& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  return close(fd) == 0 ? 0 : errno;
+}

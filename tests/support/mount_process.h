@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ std::string fuse_unavailable_reason();
 
 /// Whether a file system is mounted at path (an absolute path without "..").
 bool is_mount_point(const std::string& path);
+
+/// Writes data to path (created or truncated) with one open, one write and
+/// one close, as a program that checks every call does: the errno of the
+/// first call that failed, or 0.
+int write_in_one(const std::string& path, const std::vector<uint8_t>& data);
 
 class MountProcess {
  public:
