@@ -15,7 +15,7 @@ end
 # The -o list so far with each option that can come next.
 function __quivet_mount_o
     set -l list (string replace -r '[^,]*$' '' -- (commandline -ct))
-    for o in ro rw allow_other allow_root default_permissions auto_unmount
+    for o in ro rw nonotify allow_other allow_root default_permissions auto_unmount
         echo $list$o
     end
 end
@@ -26,6 +26,6 @@ complete -c quivet-mount -l image -r -F -d 'image file instead of a bridge'
 complete -c quivet-mount -s o -x -a '(__quivet_mount_o)' -d 'mount options'
 complete -c quivet-mount -s f -d 'stay in the foreground'
 complete -c quivet-mount -s d -d "print FUSE's debug lines"
-complete -c quivet-mount -l help -d 'print the help text'
+complete -c quivet-mount -s h -l help -d 'print the help text'
 complete -c quivet-mount -l version -d 'print the version'
 complete -c quivet-mount -a '(__fish_complete_directories (commandline -ct) "mount point")'

@@ -10,8 +10,8 @@ _quivet_commands="bridge-info status reset info ls get put rm mkdir rmdir verify
 _quivet_options="--device --image --help"
 _quivet_sizes="8 10 16 32 64"
 
-_quivet_mount_options="--device --image -o -f -d --help --version"
-_quivet_mount_o="ro rw allow_other allow_root default_permissions auto_unmount"
+_quivet_mount_options="--device --image -o -f -d -h --help --version"
+_quivet_mount_o="ro rw nonotify allow_other allow_root default_permissions auto_unmount"
 
 _quivet_bridge_sim_options="--link --create --protocol --max-transfer --firmware --capabilities
 --controller-status --fault --power-cut --delay-us --byte-rate --log --stats --swap --help --version"

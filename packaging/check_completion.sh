@@ -141,11 +141,18 @@ if [[ -n $sim ]]; then
 fi
 
 if [[ -n $mount_prog ]]; then
-    mount_options=$(quivet-mount --help | grep -o -- '^  --[a-z-]*' | tr -d ' ')
+    mount_help=$(quivet-mount --help)
+    mount_options=$(grep -o -- '^  --[a-z-]*' <<<"$mount_help" | tr -d ' ')
     expect "mount options match its help" "$mount_options" "quivet-mount --"
+    # The short ones: an option line's first word, or one after a comma
+    # ("--help, -h").
+    mount_short=$(grep -oE -- '^  -[a-z]\b|^  --[a-z-]*, -[a-z]\b' <<<"$mount_help" | grep -oE -- '-[a-z]$')
+    expect "mount short and long options match its help" "$mount_options $mount_short" \
+        "quivet-mount -"
     expect "mount point: directories only" "sub" "quivet-mount " "sub/"
     expect "mount image file" "alpha.qbf" "quivet-mount --image al"
     expect "mount -o list" "ro,allow_other ro,allow_root" "quivet-mount -o ro,allow_"
+    expect "mount -o nonotify" "ro,nonotify" "quivet-mount -o ro,no"
 fi
 
 # What bash offers for one line: the words go to the function that
