@@ -29,6 +29,8 @@ grep -q libc6 <<<"$depends" || fail "Depends lacks libc6"
 if printf '%s\n' "${programs[@]}" | grep -qx quivet-mount; then
     grep -qE '(^|, )fuse3($|,| )' <<<"$depends" || fail "Depends lacks fuse3: $depends"
     grep -q libfuse3 <<<"$depends" || fail "Depends lacks libfuse3: $depends"
+    # sd-bus, for its desktop notifications.
+    grep -qE '(^|, )libsystemd0($|,| )' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
 fi
 
 # Everything but directories, as /usr/... paths.

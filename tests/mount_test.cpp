@@ -1060,8 +1060,11 @@ TEST_F(MountTest, ClosedStandardStreamsDoNotTakeTheMedium) {
   fs::create_directories(dir.file("mnt"));
   const std::string mnt = fs::canonical(dir.file("mnt")).string();
   UnmountGuard guard(mnt);  // should this test die with the daemon running
-  const RunResult start = sh(std::string(QUIVET_MOUNT_BIN) + " --image " + img + " " + mnt +
-                             " <&- >&- 2>&-");
+  // Without the test's session bus, as MountProcess starts its daemons.
+  fs::create_directories(dir.file("runtime"));
+  const RunResult start = sh("env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=" +
+                             dir.file("runtime") + " " + QUIVET_MOUNT_BIN + " --image " + img +
+                             " " + mnt + " <&- >&- 2>&-");
   ASSERT_EQ(start.status, 0);
   ASSERT_TRUE(is_mount_point(mnt));
   EXPECT_EQ(write_file(mnt + "/kept", pattern(700)), 0);

@@ -65,6 +65,27 @@ pid_t mount_daemon_of(const std::string& dir) {
   }
   return -1;
 }
+
+// The daemon's environment: the test's own but for the session bus, which
+// the daemon would find through DBUS_SESSION_BUS_ADDRESS or else as
+// XDG_RUNTIME_DIR/bus: the first is left out, the second is runtime_dir, an
+// empty folder. Then each entry of extra, in place of the one it names.
+std::vector<std::string> daemon_environment(const std::string& runtime_dir,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.push_back(*e);
+  // NAME=VALUE sets NAME; NAME alone unsets it.
+  const auto set = [&out](const std::string& entry) {
+    const size_t eq = entry.find('=');
+    const std::string name = eq == std::string::npos ? entry + "=" : entry.substr(0, eq + 1);
+    std::erase_if(out, [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    if (eq != std::string::npos) out.push_back(entry);
+  };
+  set("DBUS_SESSION_BUS_ADDRESS");
+  set("XDG_RUNTIME_DIR=" + runtime_dir);
+  for (const std::string& e : extra) set(e);
+  return out;
+}
 #endif
 
 }  // namespace
@@ -96,12 +117,18 @@ bool is_mount_point(const std::string& path) {
 }
 
 MountProcess::MountProcess(const std::vector<std::string>& args, const std::string& dir,
-                           bool background, const std::string& log_file)
+                           bool background, const std::string& log_file,
+                           const std::vector<std::string>& env)
     : log_(log_file.empty() ? dir + ".log" : log_file), background_(background) {
 #ifdef QUIVET_MOUNT_BIN
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   dir_ = std::filesystem::canonical(dir, ec).string();
+  if (!dir_.empty()) {
+    runtime_ = dir_ + ".runtime";
+    mkdir(runtime_.c_str(), 0700);
+  }
+  const std::vector<std::string> environment = daemon_environment(runtime_, env);
   std::vector<std::string> all = {QUIVET_MOUNT_BIN};
   if (!background) all.push_back("-f");
   all.insert(all.end(), args.begin(), args.end());
@@ -109,7 +136,7 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
   // A daemon in the background takes no death signal along: a watcher
   // unmounts for it, and is there before anything can be mounted.
   if (background_) guard_ = std::make_unique<UnmountGuard>(dir_);
-  const pid_t pid = spawn_tied(all, SIGTERM, "", log_);
+  const pid_t pid = spawn_tied(all, SIGTERM, "", log_, &environment);
   if (pid < 0) {
     failure_ = std::string("fork: ") + std::strerror(errno);
     return;
@@ -157,6 +184,7 @@ MountProcess::~MountProcess() {
   }
   for (int waited = 0; waited < 5000 && process_running(background_pid_); waited += 5) sleep_ms(5);
   if (process_running(background_pid_)) kill(background_pid_, SIGKILL);
+  if (!runtime_.empty()) rmdir(runtime_.c_str());
 }
 
 int MountProcess::wait_daemon() {

@@ -33,8 +33,15 @@ class MountProcess {
   /// Should the test process die, a daemon in the foreground gets SIGTERM,
   /// on which it unmounts; one in the background is unmounted and ended by
   /// an UnmountGuard.
+  /// The daemon gets the test's environment without a session bus: no
+  /// DBUS_SESSION_BUS_ADDRESS, and XDG_RUNTIME_DIR an empty folder made for
+  /// it (dir + ".runtime"), so that its desktop notices never reach the
+  /// desktop of whoever runs the tests. env is applied over that, each
+  /// NAME=VALUE setting NAME and NAME alone unsetting it: a test that wants
+  /// a bus names one there.
   MountProcess(const std::vector<std::string>& args, const std::string& dir,
-               bool background = false, const std::string& log_file = "");
+               bool background = false, const std::string& log_file = "",
+               const std::vector<std::string>& env = {});
   /// Unmounts if still mounted, and ends the daemon (one in the background
   /// has 5 s to end by itself once unmounted).
   ~MountProcess();
@@ -61,6 +68,7 @@ class MountProcess {
 
   std::string dir_;
   std::string log_;
+  std::string runtime_;  // the daemon's empty XDG_RUNTIME_DIR
   std::string failure_;
   pid_t pid_ = -1;             // the foreground daemon, or the starter of one in the background
   pid_t background_pid_ = -1;  // the daemon in the background, which is not our child

@@ -30,13 +30,19 @@ void close_descriptors_from(int first) {
 }
 
 pid_t spawn_tied(const std::vector<std::string>& args, int death_signal,
-                 const std::string& out_path, const std::string& err_path) {
+                 const std::string& out_path, const std::string& err_path,
+                 const std::vector<std::string>* env) {
   if (args.empty()) return -1;
   // Everything the child needs is made before the fork: after it, a
   // process with threads may only make async-signal-safe calls.
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env != nullptr) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -52,7 +58,11 @@ pid_t spawn_tied(const std::vector<std::string>& args, int death_signal,
     _exit(126);
   }
   close_descriptors_from(3);
-  execv(argv[0], argv.data());
+  if (env != nullptr) {
+    execve(argv[0], argv.data(), envp.data());
+  } else {
+    execv(argv[0], argv.data());
+  }
   _exit(127);
 }
 

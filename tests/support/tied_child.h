@@ -14,9 +14,11 @@
 /// standard input is /dev/null; its standard output and error are appended
 /// to out_path and err_path, or go to /dev/null when a path is empty or
 /// cannot be opened; no other descriptor of the caller stays open in it.
-/// The child's pid, or -1 when the fork failed.
+/// With env (NAME=VALUE entries) the child has that environment and no
+/// other; without, the caller's. The child's pid, or -1 when the fork failed.
 pid_t spawn_tied(const std::vector<std::string>& argv, int death_signal,
-                 const std::string& out_path = "", const std::string& err_path = "");
+                 const std::string& out_path = "", const std::string& err_path = "",
+                 const std::vector<std::string>* env = nullptr);
 
 /// Whether the process pid exists and has not ended: a zombie waiting for
 /// its parent counts as ended. Uses only async-signal-safe calls.
