@@ -38,7 +38,10 @@ int mount_commit(MountFs* fs, OpenFile* f) {
 void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]) {
   if (!mount_stored_path(&fs->held.vol, f->parent, f->name, out)) {
     std::snprintf(out, sizeof out, "%s", mount_shown_name(f->name).text);
+    return;
   }
+  // As the user sees it in the folder: without the volume's leading slash.
+  std::memmove(out, out + 1, std::strlen(out));
 }
 
 int mount_commit_or_log(MountFs* fs, OpenFile* f) {

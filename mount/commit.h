@@ -13,6 +13,7 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f);
 /// At the end of the mount: commits every open file that holds changes,
 /// logging for each whether it was stored. 0 when all were, else -1.
 int mount_commit_all(MountFs* fs);
-/// f's path in the folder, for a message: its stored path, or its shown name
-/// alone where the volume's operations could not reach it.
+/// f's path in the folder, for a message ("notes/n2"): its stored path
+/// without the leading slash, or its shown name alone where the volume's
+/// operations could not reach it.
 void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]);

@@ -236,9 +236,9 @@ TEST_F(MountNotices, ARedirectRefusedForRoomAtItsCloseIsShownOnlyWhereThereIsABu
     if (c.shown) {
       ASSERT_EQ(got.size(), 1U);
       EXPECT_EQ(got[0].app, "quivet-mount");
-      // The file as the folder names it, with or without a leading slash.
+      // The file as the folder names it.
       const std::string& summary = got[0].summary;
-      EXPECT_TRUE(summary == "File not saved: n2" || summary == "File not saved: /n2") << summary;
+      EXPECT_EQ(summary, "File not saved: n2");
       EXPECT_NE(got[0].body.find("n2 in " + folder + " "), std::string::npos) << got[0].body;
       EXPECT_NE(got[0].body.find("did not fit"), std::string::npos) << got[0].body;
     } else {

@@ -59,6 +59,11 @@ int SimProcess::stop() {
   int wstatus = 0;
   const pid_t done = waitpid(pid_, &wstatus, 0);
   pid_ = -1;
+  // An emulator killed outright leaves its link on a terminal that the
+  // next emulator of another test may be given: a bridge unplugged takes
+  // its device node with it.
+  struct stat st {};
+  if (lstat(device_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(device_.c_str());
   return done > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
