@@ -52,19 +52,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Writes data to path with one open, one write and one close, as cp does:
-// the errno of the first call that failed, or 0.
-int write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
-
 // The files of an image, path to bytes.
 std::map<std::string, std::string> files_of(const std::string& image) {
   std::map<std::string, std::string> out;
@@ -305,8 +292,8 @@ void copy_round(MountProcess* m, CopyFigures* fig) {
   for (int i = 0; i < COPIES; ++i) {
     const std::vector<uint8_t> data(300, static_cast<uint8_t>('a' + i % 26));
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(write_file(m->path("c" + std::to_string(i % 10)), data), 0) << i;
-    EXPECT_EQ(write_file(m->path("big"), too_large), ENOSPC) << i;
+    EXPECT_EQ(write_in_one(m->path("c" + std::to_string(i % 10)), data), 0) << i;
+    EXPECT_EQ(write_in_one(m->path("big"), too_large), ENOSPC) << i;
     const double ms = ms_since(start);
     fig->total_ms += ms;
     if (ms > fig->slowest_ms) fig->slowest_ms = ms;
