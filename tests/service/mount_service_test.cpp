@@ -92,12 +92,6 @@ std::string text_of(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-// Whether the installed quivet-mount says, for each file it commits at its
-// unmount, that it did. Until it does only the failures' lines are checked.
-bool logs_unmount_commits(const std::string& program) {
-  return text_of(program).find("committed at unmount") != std::string::npos;
-}
-
 // A file the user holds open for writing in a child process of their own:
 // opened (truncated, or made), written with data, and held until release().
 class HeldFile {
@@ -381,11 +375,6 @@ TEST_F(MountService, StopAndUnplugKeepEveryClosedFileAndLeaveNothingBehind) {
   const std::vector<uint8_t> b_new = pattern(3000, 13, 3);
   const std::vector<uint8_t> c = pattern(2500, 17, 4);
   const std::vector<uint8_t> d = pattern(700, 19, 5);
-  const bool says_committed = logs_unmount_commits(root_ + "/usr/bin/quivet-mount");
-  if (!says_committed) {
-    std::printf("NOTE: this quivet-mount does not log \"committed at unmount\": only the lines "
-                "of files not committed are checked\n");
-  }
 
   // Started, a file copied in, another open for writing: then the stop.
   bool b_committed = false;
@@ -414,7 +403,7 @@ TEST_F(MountService, StopAndUnplugKeepEveryClosedFileAndLeaveNothingBehind) {
     const std::string log = text_of(journal_);
     if (!b_committed) {
       EXPECT_NE(log.find("quivet-mount: b.txt: not committed: "), std::string::npos) << log;
-    } else if (says_committed) {
+    } else {
       EXPECT_NE(log.find("quivet-mount: b.txt: committed at unmount\n"), std::string::npos) << log;
     }
     // A file closed before has nothing left to commit at the stop.
