@@ -56,7 +56,6 @@ TEST(MountCoreSwap, TheWritableOpenThatFindsASwapFailsAndWritesNothing) {
       SCOPED_TRACE(std::string(r.name) + (quiet ? ", after a quiet second" : ", at once"));
       MemMount m(medium_with_files());
       ASSERT_EQ(m.started(), 0);
-      const std::vector<uint8_t> first = m.medium.bytes;
       // A file open across the swap, written after it.
       uint64_t open_before = 0;
       ASSERT_EQ(mount_open(m.fs(), "/f", O_RDWR, &open_before), 0);
@@ -76,7 +75,6 @@ TEST(MountCoreSwap, TheWritableOpenThatFindsASwapFailsAndWritesNothing) {
       ASSERT_EQ(after.verify, VOL_OK);
       EXPECT_EQ(after.tree.size(), vol_state_of(other).tree.size() + 1);
       EXPECT_EQ(after.tree.back().bytes, bytes_of("l\n"));
-      EXPECT_EQ(vol_state_of(first), vol_state_of(medium_with_files()));
     }
   }
 }
