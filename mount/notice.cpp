@@ -1,5 +1,3 @@
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "mount/notify.h"
@@ -8,47 +6,31 @@ namespace {
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// Formats one notice of a loss into buffers larger than the notifier keeps,
-// so that its cut keeps whole characters, and hands it on.
-void notice(const char* summary_format, const char* summary_arg, const char* body_format, ...)
-    __attribute__((format(printf, 3, 4)));
-void notice(const char* summary_format, const char* summary_arg, const char* body_format, ...) {
-  if (!mount_notify_running()) return;
-  char summary[MOUNT_NOTIFY_SUMMARY_BYTES * 2];
-  char body[MOUNT_NOTIFY_BODY_BYTES * 2];
-  std::snprintf(summary, sizeof summary, summary_format, summary_arg);
-  va_list ap;
-  va_start(ap, body_format);
-  std::vsnprintf(body, sizeof body, body_format, ap);
-  va_end(ap);
-  mount_notify(summary, body);
-}
-
 }  // namespace
 
 void mount_notice_not_stored(const char* folder, const char* file, const char* why) {
-  notice("File not saved: %s", text(file),
+  mount_notify_formatted(true, "File not saved: %s", text(file),
                    "%s in %s was not stored on the cartridge: %s. The cartridge keeps its "
                    "earlier version, if it had one.",
                    text(file), text(folder), text(why));
 }
 
 void mount_notice_no_room(const char* folder, const char* file) {
-  notice("File not saved: %s", text(file),
+  mount_notify_formatted(true, "File not saved: %s", text(file),
                    "%s in %s did not fit on the cartridge and was not stored. The cartridge "
                    "keeps its earlier version, if it had one.",
                    text(file), text(folder));
 }
 
 void mount_notice_medium_changed(const char* folder) {
-  notice("%s", "Cartridge changed",
+  mount_notify_formatted(true, "%s", "Cartridge changed",
                    "The cartridge behind %s was swapped or replaced, and nothing was written to "
                    "it. Files that were open there will not be saved.",
                    text(folder));
 }
 
 void mount_notice_medium_lost(const char* folder) {
-  notice("%s", "Cartridge lost",
+  mount_notify_formatted(true, "%s", "Cartridge lost",
                    "The cartridge behind %s cannot be reached or read. Nothing is saved there "
                    "until it can be.",
                    text(folder));

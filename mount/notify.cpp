@@ -98,21 +98,6 @@ void enqueue(const char* summary, const char* body, uint8_t urgency) {
   n->wakeup.notify_one();
 }
 
-// Formats one notification into buffers larger than an entry, so that
-// enqueue's cut keeps whole characters.
-void notify_formatted(uint8_t urgency, const char* summary_format, const char* summary_arg,
-                      const char* body_format, ...) __attribute__((format(printf, 4, 5)));
-void notify_formatted(uint8_t urgency, const char* summary_format, const char* summary_arg,
-                      const char* body_format, ...) {
-  char summary[MOUNT_NOTIFY_SUMMARY_BYTES * 2];
-  char body[MOUNT_NOTIFY_BODY_BYTES * 2];
-  std::snprintf(summary, sizeof summary, summary_format, summary_arg);
-  va_list ap;
-  va_start(ap, body_format);
-  std::vsnprintf(body, sizeof body, body_format, ap);
-  va_end(ap);
-  enqueue(summary, body, urgency);
-}
 
 // An sd-bus message, unreferenced at the end of its scope.
 struct Message {
@@ -338,6 +323,19 @@ void mount_notify(const char* summary, const char* body) {
   enqueue(summary, body, URGENCY_CRITICAL);
 }
 
+void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
+                            const char* body_format, ...) {
+  // Buffers larger than an entry, so that the queue's cut keeps whole characters.
+  char summary[MOUNT_NOTIFY_SUMMARY_BYTES * 2];
+  char body[MOUNT_NOTIFY_BODY_BYTES * 2];
+  std::snprintf(summary, sizeof summary, summary_format, summary_arg);
+  va_list ap;
+  va_start(ap, body_format);
+  std::vsnprintf(body, sizeof body, body_format, ap);
+  va_end(ap);
+  enqueue(summary, body, critical ? URGENCY_CRITICAL : URGENCY_NORMAL);
+}
+
 void mount_notify_flush_failed(const char* folder, const char* file, const char* why) {
   int count = 0;
   {
@@ -349,7 +347,7 @@ void mount_notify_flush_failed(const char* folder, const char* file, const char*
   char summary[32];
   std::snprintf(summary, sizeof summary, "%d files not saved", count);
   // The programs heard of each failure: this one is no loss nobody saw.
-  notify_formatted(URGENCY_NORMAL, "%s", summary,
+  mount_notify_formatted(false, "%s", summary,
                    "%d files in %s could not be saved within %d seconds. The last was %s: %s. "
                    "The programs saving them were told.",
                    count, text(folder), static_cast<int>(MOUNT_FLUSH_NOTICE_MS / 1000), text(file),

@@ -30,6 +30,10 @@ int mount_notify_start(bool enabled);
 /// fails the caller: when the bounded queue is full the message is dropped (and counted).
 /// Sent with critical urgency: it tells of something lost.
 void mount_notify(const char* summary, const char* body);
+/// mount_notify of texts formatted as printf does (the summary from one
+/// string argument); critical sets the urgency of a loss, else normal.
+void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
+                            const char* body_format, ...) __attribute__((format(printf, 4, 5)));
 /// A flush whose failure reached its caller: shown only when several come together
 /// (MOUNT_FLUSH_NOTICE_COUNT within MOUNT_FLUSH_NOTICE_MS, then one notification naming the
 /// count, the folder and the last file; further failures in the same run show nothing).

@@ -109,6 +109,14 @@ class FolderOverSim : public ::testing::Test {
     const std::string reason = fuse_unavailable_reason();
     if (!reason.empty()) GTEST_SKIP() << "FUSE cannot mount here: " << reason;
   }
+  /// A 16 KiB image holding /f with f's bytes: its path.
+  std::string card_holding(const std::vector<uint8_t>& f) {
+    const std::string img = dir.file("card.kvd");
+    EXPECT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
+    write_bytes(dir.file("f"), f);
+    EXPECT_EQ(run_quivet({"--image", img, "put", dir.file("f"), "/f"}).status, 0);
+    return img;
+  }
   TempDir dir;  // outlives every mount and emulator made in it
 };
 
@@ -119,11 +127,9 @@ class SlowMountUnanswered : public FolderOverSim {};
 // with EIO after the bridge's wait, none hangs. After SIGCONT a read of the
 // file succeeds again, and a new file is stored whole or not at all.
 TEST_F(SlowMountUnanswered, StoppedBridgeFailsWithEioUntilItGoesOn) {
-  const std::string img = dir.file("card.kvd");
-  ASSERT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
   const std::vector<uint8_t> f = pattern(700, 3);
-  write_bytes(dir.file("f"), f);
-  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("f"), "/f"}).status, 0);
+  const std::string img = card_holding(f);
+  ASSERT_FALSE(HasFailure());
   SimProcess sim(dir.path(), img);
   ASSERT_TRUE(sim.running());
   MountProcess m({"--device", sim.device()}, dir.file("mnt"));
@@ -209,11 +215,9 @@ class MountBridgeGone : public FolderOverSim {
 // says so once, not at every attempt; once the bridge is back and gone
 // again, it says so once more.
 TEST_F(MountBridgeGone, AFailedReopenIsLoggedOnceUntilSomethingChanges) {
-  const std::string img = dir.file("card.kvd");
-  ASSERT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
   const std::vector<uint8_t> f = pattern(700, 3);
-  write_bytes(dir.file("f"), f);
-  ASSERT_EQ(run_quivet({"--image", img, "put", dir.file("f"), "/f"}).status, 0);
+  const std::string img = card_holding(f);
+  ASSERT_FALSE(HasFailure());
   auto sim = std::make_unique<SimProcess>(dir.path(), img);
   ASSERT_TRUE(sim->running());
   MountProcess m({"--device", sim->device()}, dir.file("mnt"));
