@@ -156,8 +156,8 @@ TEST_P(TestChildren, EndWithATestThatDiesOfASignal) {
   // Whatever this run left is ended here, so that a failure stays this test's.
   for (const pid_t pid : {s.sim, s.daemon, s.guard}) {
     if (process_running(pid)) {
-      kill(pid, SIGKILL);
       kill(pid, SIGCONT);
+      kill(pid, SIGKILL);
     }
   }
   if (is_mount_point(mnt)) run_program("fusermount3", {"-u", "-z", "-q", mnt});

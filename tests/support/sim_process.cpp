@@ -54,8 +54,11 @@ void SimProcess::signal(int sig) const {
 
 int SimProcess::stop() {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  // SIGCONT first: sent after SIGTERM, it can reach an emulator that is
+  // already exiting while the leak checker's tracer holds it stopped, and
+  // the two then wait for each other for ever.
   kill(pid_, SIGCONT);
+  kill(pid_, SIGTERM);
   int wstatus = 0;
   const pid_t done = waitpid(pid_, &wstatus, 0);
   pid_ = -1;

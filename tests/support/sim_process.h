@@ -26,7 +26,7 @@ class SimProcess {
   pid_t pid() const { return pid_; }
   /// The stable device path to give quivet --device.
   const std::string& device() const { return device_; }
-  /// Stops the program (SIGTERM, and SIGCONT should it be stopped) and gives
+  /// Stops the program (SIGCONT should it be stopped, then SIGTERM) and gives
   /// its exit status (-1 when it did not exit normally).
   int stop();
   /// Sends sig to the running program (SIGUSR1 swaps its cartridges).
