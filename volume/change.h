@@ -1,0 +1,73 @@
+// A change set: changes of one volume, addressed by entry (a parent
+// directory id and a stored name, or a slot), that land in one commit. The
+// set holds the next metadata copy, built from the active one, and the
+// blocks in use: every file's of the active copy, of the standby copy while
+// it is valid, and those the set has taken. Each operation checks what it
+// checks alone and answers the same results; later operations see the
+// earlier ones. A file's data is written (and read back) when it is put,
+// into blocks that no committed copy uses, so a set that is dropped, or
+// fails before its commit, leaves the tree as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "volume/blocks.h"
+#include "volume/held.h"
+#include "volume/lookup.h"
+#include "volume/volume.h"
+
+/// Where a put places a file's data.
+enum VolPlace : int {
+  VOL_PLACE_FIRST_FIT,  // quivet's: the first run from block 5 free in both copies
+  VOL_PLACE_BALANCED,   // the folder's: the two halves (see vol_change_put)
+};
+
+struct VolChange {
+  Volume* vol;
+  VolHeld* held;    // null, or the held volume whose head follows the commits
+  MetaBlock next;   // the tree the commit writes
+  VolBlocks used;   // blocks no new data may take
+  uint16_t freed;   // bit k: the set freed slot k (a removal, a replaced target)
+  uint16_t taken;   // bit k: slot k holds an entry the set made
+  bool changed;     // next differs from the active copy
+  bool wrote;       // data written since the last sync: one sync owed
+  int commits;      // commits made so far (a give-back of the standby's blocks)
+};
+
+/// A set over a mounted volume, or over a held one (whose head then follows
+/// every commit, and which is in doubt after VOL_ERR_IO).
+void vol_change_begin(VolChange* c, Volume* vol);
+void vol_change_begin_held(VolChange* c, VolHeld* held);
+
+/// Slot of the live entry of that name in directory parent, in the tree the
+/// set would commit, or -1.
+int vol_change_lookup(const VolChange* c, uint16_t parent, const VolName& name);
+
+/// Writes a file's new version (size bytes; data may be null for 0) under
+/// name in directory parent: its own slot when it exists, else the lowest
+/// free one. VOL_OK, VOL_ERR_INVALID (size over FILE_MAX, no such
+/// directory id), VOL_ERR_NOT_DIR, VOL_ERR_IS_DIR, VOL_ERR_NO_SPACE (no slot
+/// or no run) or VOL_ERR_IO. With VOL_PLACE_BALANCED, the standby copy's
+/// blocks may be freed first (today one commit of the unchanged tree).
+int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uint8_t* data,
+                   size_t size, VolPlace place);
+/// Whether that put would find a slot and a run now: no exchange, nothing changes.
+bool vol_change_put_fits(const VolChange* c, uint16_t parent, const VolName& name, size_t size,
+                         VolPlace place);
+/// Makes an empty directory: VOL_OK, VOL_ERR_EXISTS, VOL_ERR_NO_SPACE.
+int vol_change_mkdir(VolChange* c, uint16_t parent, const VolName& name);
+/// Removes the file or empty directory of slot: VOL_OK, VOL_ERR_INVALID,
+/// VOL_ERR_NOT_FOUND (a free slot) or VOL_ERR_NOT_EMPTY.
+int vol_change_remove(VolChange* c, int slot);
+/// Gives the entry of slot the name and parent given; an existing target
+/// (a file for a file, an empty directory for a directory) is freed.
+/// VOL_RENAME_NOREPLACE refuses one with VOL_ERR_EXISTS; a directory moved
+/// into its own subtree gives VOL_ERR_INVALID.
+int vol_change_rename(VolChange* c, int slot, uint16_t parent, const VolName& name,
+                      unsigned flags);
+
+/// Ends the set: when it changed the tree, one sync if data was written
+/// since the last, then vol_commit of next. VOL_OK (nothing written when
+/// nothing changed) or VOL_ERR_IO.
+int vol_change_commit(VolChange* c);
