@@ -11,24 +11,33 @@
 #include "mount/notify.h"
 #include "mount/tree.h"
 
-int mount_commit(MountFs* fs, OpenFile* f) {
-  // A file of another medium, open when the medium changed, has nothing
-  // left to commit to; neither has one unlinked or replaced while open.
-  if (f->foreign) return -EIO;
-  if (f->detached) return 0;
-  if (f->refused) return -ENOSPC;
-  if (!f->dirty) return 0;
+int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
+                       const std::vector<uint8_t>& data) {
   if (fs->read_only) return -EROFS;
-  int rc = mount_medium_ready(fs, MEDIUM_CHECKED);
+  const int rc = mount_medium_ready(fs, MEDIUM_CHECKED);
   if (rc != 0) return rc;
+  char path[STORED_PATH_BYTES];
+  if (!mount_stored_path(&fs->held.vol, parent, name, path)) return -EINVAL;
+  return mount_change_put(fs, path, data.data(), data.size());
+}
+
+int mount_commit(MountFs* fs, OpenFile* f) {
+  switch (open_file_commit_state(f)) {
+    case COMMIT_NOTHING:
+      return 0;
+    case COMMIT_FOREIGN:
+      return -EIO;
+    case COMMIT_REFUSED:
+      return -ENOSPC;
+    case COMMIT_DUE:
+      break;
+  }
+  const bool is_new = dir_lookup(fs->held.vol.active, f->parent, f->name) < 0;
+  const int rc = mount_commit_bytes(fs, f->parent, f->name, f->data);
   // The check may have found the medium changed and let f go.
   if (f->foreign) return -EIO;
-  char path[STORED_PATH_BYTES];
-  if (!mount_stored_path(&fs->held.vol, f->parent, f->name, path)) return -EINVAL;
-  const bool is_new = dir_lookup(fs->held.vol.active, f->parent, f->name) < 0;
-  rc = mount_change_put(fs, path, f->data.data(), f->data.size());
   if (rc != 0) return rc;
-  f->dirty = false;
+  open_file_committed(f);
   // A new file keeps the number it has had since its creation.
   const int slot = dir_lookup(fs->held.vol.active, f->parent, f->name);
   if (is_new && slot >= 0) fs->inodes.slot[slot] = f->ino;
@@ -66,7 +75,7 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f) {
 int mount_commit_all(MountFs* fs) {
   int status = 0;
   for (OpenFile* f : fs->files.list) {
-    const bool pending = f->dirty && !f->detached;
+    const bool pending = open_file_commit_state(f) == COMMIT_DUE;
     if (mount_commit_or_log(fs, f) != 0) {
       status = -1;
     } else if (pending) {

@@ -1,6 +1,9 @@
 // An open file's bytes to the medium, in one commit.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "mount/fs.h"
 #include "mount/tree.h"
 
@@ -8,6 +11,9 @@
 /// The medium is checked first. On failure f keeps its bytes and stays
 /// dirty, so the commit can be retried.
 int mount_commit(MountFs* fs, OpenFile* f);
+/// Commits data as the whole file name in directory parent: 0 or -errno.
+int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
+                       const std::vector<uint8_t>& data);
 /// mount_commit, with a failure logged: for the commits no caller hears of.
 int mount_commit_or_log(MountFs* fs, OpenFile* f);
 /// At the end of the mount: commits every open file that holds changes,

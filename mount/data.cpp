@@ -31,42 +31,38 @@ int mount_do_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t
   const size_t end = static_cast<size_t>(off) + size;
   if (!f->detached &&
       !mount_file_fits(fs, f->parent, f->name, std::max(end, f->data.size()))) {
-    f->refused = true;
+    open_file_refused(f);
     return -ENOSPC;
   }
-  if (end > f->data.size()) {
-    try {
-      f->data.resize(end);
-    } catch (const std::bad_alloc&) {
-      return -ENOMEM;
-    }
-  }
-  std::memcpy(f->data.data() + off, buf, size);
-  f->dirty = true;
-  f->emptied = false;
+  const int rc = open_file_written(f, static_cast<size_t>(off), buf, size);
+  if (rc != 0) return rc;
   return static_cast<int>(size);
 }
 
 int mount_do_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
-  if (OpenFile* f = mount_handle_file(fh)) return mount_resize(f, size);
+  if (OpenFile* f = mount_handle_file(fh)) return open_file_truncated(f, size);
   Place p;
   int rc = mount_find(&fs->held.vol, path, &p);
   if (rc != 0) return rc;
-  if (OpenFile* f = mount_open_file_at(fs, path, p)) return mount_resize(f, size);
+  if (OpenFile* f = mount_open_file_at(fs, path, p)) return open_file_truncated(f, size);
   if (p.slot < 0) return -ENOENT;
-  if (fs->held.vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
+  const DirEntry& e = fs->held.vol.active.entries[p.slot];
+  if (e.type == ENTRY_DIR) return -EISDIR;
   rc = mount_new_name_check(mount_leaf_of(path));
   if (rc != 0) return rc;
+  if (size < 0) return -EINVAL;
+  if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
   // No handle will close this change: it is committed at once.
-  OpenFile f{};
-  f.parent = p.parent;
-  std::memcpy(f.name, p.name, NAME_BYTES);
-  f.ino = fs->inodes.slot[p.slot];
+  std::vector<uint8_t> data;
   if (size != 0) {
-    rc = mount_load_file(fs, path, p.slot, &f.data);
+    rc = mount_load_file(fs, path, p.slot, &data);
     if (rc != 0) return rc;
   }
-  f.dirty = size == 0 && fs->held.vol.active.entries[p.slot].size != 0;
-  rc = mount_resize(&f, size);
-  return rc != 0 ? rc : mount_commit(fs, &f);
+  if (static_cast<uint32_t>(size) == e.size) return 0;
+  try {
+    data.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  }
+  return mount_commit_bytes(fs, p.parent, p.name, data);
 }

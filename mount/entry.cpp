@@ -24,9 +24,7 @@ int hide_open_file(MountFs* fs, const char* from, const char* to) {
   OpenFile* f = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
   const std::string_view hidden = mount_leaf_of(to);
   if (f == nullptr || hidden.size() >= HIDDEN_NAME_BYTES) return -ENOENT;
-  f->detached = true;
-  std::memcpy(f->hidden, hidden.data(), hidden.size());
-  f->hidden[hidden.size()] = '\0';
+  open_file_hidden(f, hidden);
   if (src.slot >= 0) {
     PendingRemoval& r = fs->files.removal;
     r.set = true;
@@ -41,9 +39,9 @@ int hide_open_file(MountFs* fs, const char* from, const char* to) {
 void unhide_waiting(MountFs* fs) {
   PendingRemoval& r = fs->files.removal;
   for (OpenFile* f : fs->files.list) {
-    if (f->detached && !f->foreign && f->hidden[0] != '\0' && f->parent == r.parent &&
+    if (f->hidden[0] != '\0' && f->parent == r.parent &&
         std::strncmp(f->name, r.name, NAME_BYTES) == 0) {
-      f->detached = false;
+      open_file_unhidden(f);
     }
   }
   r.set = false;
@@ -80,11 +78,8 @@ int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int fla
   rc = mount_change_rename(fs, slot, to_stored,
                            (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
   if (rc != 0) return rc;
-  if (replaced != nullptr) replaced->detached = true;
-  if (moving != nullptr) {
-    moving->parent = dst.parent;
-    std::memcpy(moving->name, dst.name, NAME_BYTES);
-  }
+  if (replaced != nullptr) open_file_detached(replaced);
+  if (moving != nullptr) open_file_moved(moving, dst.parent, dst.name);
   return 0;
 }
 
@@ -104,7 +99,7 @@ int mount_do_unlink(MountFs* fs, const char* path) {
   } else if (f == nullptr) {
     return -ENOENT;
   }
-  if (f != nullptr) f->detached = true;
+  if (f != nullptr) open_file_detached(f);
   return 0;
 }
 

@@ -2,6 +2,9 @@
 // open of the same name, with the changes not yet committed to the medium.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,12 @@
 /// over, with its terminator.
 constexpr size_t HIDDEN_NAME_BYTES = 40;
 
+// Its flags change only through the transitions below (files.cpp), each of
+// which keeps these rules:
+// - a foreign file is detached;
+// - a detached file is never committed again, nor found by its name;
+// - an emptied file holds no byte;
+// - a refused version is never committed; a truncation starts a new one.
 struct OpenFile {
   uint16_t parent;         // the directory that holds it
   char name[NAME_BYTES];   // its stored name, zero-padded
@@ -58,8 +67,63 @@ OpenFile* open_files_find_hidden(const OpenFiles* files, uint16_t parent, std::s
 OpenFile* open_files_add(OpenFiles* files, uint16_t parent, const char* name);
 /// Forgets and frees f.
 void open_files_drop(OpenFiles* files, OpenFile* f);
+/// The medium has left: every open file is foreign (and so detached), and
+/// no removal waits for it.
+void open_files_all_foreign(OpenFiles* files);
 /// Whether an open file (not detached) lies in directory dir.
 bool open_files_in_dir(const OpenFiles* files, uint16_t dir);
 /// Whether name is one FUSE gives an open file that it moves away:
 /// ".fuse_hidden" and sixteen hexadecimal digits.
 bool open_files_hidden_name(std::string_view name);
+
+// The transitions of one open file.
+
+/// Made by the folder, not yet on the medium, numbered ino: a change to
+/// commit even while it stays empty (touch makes an entry), emptied.
+void open_file_created(OpenFile* f, uint64_t ino);
+/// Opened from the medium holding data (moved from *data), numbered ino:
+/// clean.
+void open_file_opened(OpenFile* f, uint64_t ino, std::vector<uint8_t>* data);
+/// Opened from the medium with O_TRUNC, its bytes not read, numbered ino:
+/// emptied, and a change to commit unless the medium's version
+/// (stored_size bytes) is empty too.
+void open_file_opened_truncated(OpenFile* f, uint64_t ino, uint32_t stored_size);
+/// One more handle on f.
+void open_file_held(OpenFile* f);
+/// One handle fewer: true when it was the last.
+bool open_file_released(OpenFile* f);
+/// size bytes of buf stored at off (the file grown with zero bytes to
+/// reach it): a change to commit, no longer emptied. 0 or -ENOMEM, which
+/// changes nothing.
+int open_file_written(OpenFile* f, size_t off, const char* buf, size_t size);
+/// A write refused for lack of room: this version is never committed.
+void open_file_refused(OpenFile* f);
+/// Cut or grown to size bytes, a new version: no longer refused, emptied
+/// when size is 0, a change to commit when the size changed. 0, -EINVAL,
+/// -EFBIG or -ENOMEM, which change nothing.
+int open_file_truncated(OpenFile* f, off_t size);
+/// What f holds is on the medium now.
+void open_file_committed(OpenFile* f);
+/// Unlinked or replaced while open: nothing of it reaches the medium.
+void open_file_detached(OpenFile* f);
+/// Moved away by FUSE to hidden (shorter than HIDDEN_NAME_BYTES): detached,
+/// and known by that name until its last close.
+void open_file_hidden(OpenFile* f, std::string_view hidden);
+/// The rename FUSE hid f for failed: it is the file of its name again,
+/// unless it is foreign.
+void open_file_unhidden(OpenFile* f);
+/// Renamed with its entry to name in directory parent.
+void open_file_moved(OpenFile* f, uint16_t parent, const char* name);
+
+/// What a commit of f would do.
+enum OpenFileCommit {
+  COMMIT_NOTHING,  // clean or detached: nothing to write
+  COMMIT_DUE,      // holds a change to commit
+  COMMIT_FOREIGN,  // fails: its medium has left
+  COMMIT_REFUSED,  // fails: this version did not fit
+};
+OpenFileCommit open_file_commit_state(const OpenFile* f);
+/// Whether a flush of f leaves it as it is: an empty state that no byte
+/// has followed yet (and that was not refused) waits for fsync or the last
+/// close.
+bool open_file_flush_waits(const OpenFile* f);

@@ -34,22 +34,6 @@ int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t
   return mount_errno(rc);
 }
 
-int mount_resize(OpenFile* f, off_t size) {
-  if (size < 0) return -EINVAL;
-  if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
-  if (static_cast<size_t>(size) != f->data.size()) {
-    try {
-      f->data.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-      return -ENOMEM;
-    }
-    f->dirty = true;
-  }
-  f->emptied = size == 0;
-  f->refused = false;
-  return 0;
-}
-
 int mount_writable_place(const MountFs* fs, const char* path, const Place& p,
                          char (&stored)[STORED_PATH_BYTES]) {
   const int rc = mount_new_name_check(mount_leaf_of(path));

@@ -22,8 +22,6 @@ OpenFile* mount_open_file_at(const MountFs* fs, const char* path, const Place& p
 bool mount_file_fits(const MountFs* fs, uint16_t parent, const char* name, size_t size);
 /// Reads the file of slot whole into data, logging a bad checksum: 0 or -errno.
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data);
-/// A truncation, which starts a new version of the file: 0 or -errno.
-int mount_resize(OpenFile* f, off_t size);
 /// Whether the entry at place p, whose leaf ends path, may be written: its
 /// name is one a new entry may have, and the volume's own operations can
 /// reach it (at the path left in stored). 0 or -errno.

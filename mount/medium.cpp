@@ -30,16 +30,6 @@ int medium_lost(MountFs* fs, const char* why) {
   return -EIO;
 }
 
-// The files open now were read from a medium that has left: none of them
-// may reach the new one, nor may a removal that waited for it.
-void forget_open_files(MountFs* fs) {
-  for (OpenFile* f : fs->files.list) {
-    f->foreign = true;
-    f->detached = true;
-  }
-  fs->files.removal.set = false;
-}
-
 // Opens the medium again after it was closed. Its opener speaks only of the
 // first failure: a device that is gone is not asked again until it is back.
 int medium_reopen(MountFs* fs) {
@@ -80,7 +70,9 @@ int medium_reload(MountFs* fs, bool* changed) {
   fs->mounted = true;
   fs->lost_logged = false;
   if (!same) {
-    forget_open_files(fs);
+    // The files open now were read from a medium that has left: none of
+    // them may reach the new one, nor may a removal that waited for it.
+    open_files_all_foreign(&fs->files);
     mount_inodes_reset(&fs->inodes, fs->held.vol.active);
     mount_logf("quivet-mount: the medium changed; it was read again and nothing was written\n");
     mount_notice_medium_changed(fs->folder);

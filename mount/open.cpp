@@ -34,7 +34,8 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
   }
   if (f == nullptr) {
     if (p.slot < 0) return -ENOENT;
-    if (fs->held.vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
+    const DirEntry& e = fs->held.vol.active.entries[p.slot];
+    if (e.type == ENTRY_DIR) return -EISDIR;
     std::vector<uint8_t> data;
     // A truncating open needs none of the old bytes.
     if (!truncating) {
@@ -43,15 +44,15 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
     }
     f = open_files_add(&fs->files, p.parent, p.name);
     if (f == nullptr) return -ENOMEM;
-    f->data.swap(data);
-    f->ino = fs->inodes.slot[p.slot];
-    f->dirty = truncating && fs->held.vol.active.entries[p.slot].size != 0;
+    if (truncating) {
+      open_file_opened_truncated(f, fs->inodes.slot[p.slot], e.size);
+    } else {
+      open_file_opened(f, fs->inodes.slot[p.slot], &data);
+    }
   } else if (truncating) {
-    f->dirty = f->dirty || !f->data.empty();
-    f->data.clear();
+    open_file_truncated(f, 0);
   }
-  if (truncating) mount_resize(f, 0);
-  ++f->opens;
+  open_file_held(f);
   *fh = reinterpret_cast<uint64_t>(f);
   return 0;
 }
@@ -91,11 +92,8 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
   if (!mount_file_fits(fs, p.parent, p.name, 0)) return -ENOSPC;
   OpenFile* f = open_files_add(&fs->files, p.parent, p.name);
   if (f == nullptr) return -ENOMEM;
-  // Committed at its last close even when it stays empty, so touch makes an entry.
-  f->ino = mount_inodes_take(&fs->inodes);
-  f->dirty = true;
-  f->emptied = true;
-  f->opens = 1;
+  open_file_created(f, mount_inodes_take(&fs->inodes));
+  open_file_held(f);
   *fh = reinterpret_cast<uint64_t>(f);
   return 0;
 }
@@ -106,7 +104,7 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
 int mount_do_flush(MountFs* fs, uint64_t fh) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr) return -EBADF;
-  return f->emptied && !f->refused ? 0 : commit_told(fs, f);
+  return open_file_flush_waits(f) ? 0 : commit_told(fs, f);
 }
 
 int mount_do_fsync(MountFs* fs, uint64_t fh) {
@@ -120,7 +118,7 @@ int mount_do_fsync(MountFs* fs, uint64_t fh) {
 // the medium keeps the file's previous state.
 int mount_do_release(MountFs* fs, uint64_t fh) {
   OpenFile* f = mount_handle_file(fh);
-  if (f == nullptr || --f->opens > 0) return 0;
+  if (f == nullptr || !open_file_released(f)) return 0;
   mount_commit_or_log(fs, f);
   open_files_drop(&fs->files, f);
   return 0;
