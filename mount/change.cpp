@@ -1,5 +1,7 @@
 #include "mount/change.h"
 
+#include <cerrno>
+
 #include "mount/errno.h"
 #include "mount/medium.h"
 #include "volume/write.h"
@@ -10,6 +12,9 @@ namespace {
 // and an I/O error has the medium read again.
 template <typename Change>
 int change_run(MountFs* fs, Change change) {
+  // Only over a volume the medium was found to hold: after a failure that
+  // reading it again could not mend, nothing more is written.
+  if (!fs->mounted || fs->held.in_doubt) return -EIO;
   const MetaBlock before = fs->held.vol.active;
   const int rc = change(&fs->held);
   if (rc == VOL_ERR_IO) mount_medium_after_failure(fs);

@@ -6,7 +6,6 @@
 
 #include "mount/change.h"
 #include "mount/log.h"
-#include "mount/medium.h"
 #include "mount/name.h"
 #include "mount/notify.h"
 #include "mount/tree.h"
@@ -14,14 +13,12 @@
 int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
                        const std::vector<uint8_t>& data) {
   if (fs->read_only) return -EROFS;
-  const int rc = mount_medium_ready(fs, MEDIUM_CHECKED);
-  if (rc != 0) return rc;
   char path[STORED_PATH_BYTES];
   if (!mount_stored_path(&fs->held.vol, parent, name, path)) return -EINVAL;
   return mount_change_put(fs, path, data.data(), data.size());
 }
 
-int mount_commit(MountFs* fs, OpenFile* f) {
+int mount_commit(MountFs* fs, OpenFile* f, int checked) {
   switch (open_file_commit_state(f)) {
     case COMMIT_NOTHING:
       return 0;
@@ -32,10 +29,9 @@ int mount_commit(MountFs* fs, OpenFile* f) {
     case COMMIT_DUE:
       break;
   }
+  if (checked != 0) return checked;
   const bool is_new = dir_lookup(fs->held.vol.active, f->parent, f->name) < 0;
   const int rc = mount_commit_bytes(fs, f->parent, f->name, f->data);
-  // The check may have found the medium changed and let f go.
-  if (f->foreign) return -EIO;
   if (rc != 0) return rc;
   open_file_committed(f);
   // A new file keeps the number it has had since its creation.
@@ -53,8 +49,8 @@ void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PA
   std::memmove(out, out + 1, std::strlen(out));
 }
 
-int mount_commit_or_log(MountFs* fs, OpenFile* f) {
-  const int rc = mount_commit(fs, f);
+int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
+  const int rc = mount_commit(fs, f, checked);
   if (rc == 0) return 0;
   const ShownName name = mount_shown_name(f->name);
   mount_logf("quivet-mount: %s: not committed: %s\n", name.text, std::strerror(-rc));
@@ -72,11 +68,11 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f) {
   return rc;
 }
 
-int mount_commit_all(MountFs* fs) {
+int mount_commit_all(MountFs* fs, int checked) {
   int status = 0;
   for (OpenFile* f : fs->files.list) {
     const bool pending = open_file_commit_state(f) == COMMIT_DUE;
-    if (mount_commit_or_log(fs, f) != 0) {
+    if (mount_commit_or_log(fs, f, checked) != 0) {
       status = -1;
     } else if (pending) {
       mount_logf("quivet-mount: %s: committed at unmount\n", mount_shown_name(f->name).text);

@@ -8,17 +8,19 @@
 #include "mount/tree.h"
 
 /// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
-/// The medium is checked first. On failure f keeps its bytes and stays
-/// dirty, so the commit can be retried.
-int mount_commit(MountFs* fs, OpenFile* f);
-/// Commits data as the whole file name in directory parent: 0 or -errno.
+/// The guard checked the medium for it: checked is that check's answer,
+/// which a commit that is due fails with. On failure f keeps its bytes and
+/// stays dirty, so the commit can be retried.
+int mount_commit(MountFs* fs, OpenFile* f, int checked);
+/// Commits data as the whole file name in directory parent, over the
+/// medium the guard checked: 0 or -errno.
 int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
                        const std::vector<uint8_t>& data);
 /// mount_commit, with a failure logged: for the commits no caller hears of.
-int mount_commit_or_log(MountFs* fs, OpenFile* f);
+int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked);
 /// At the end of the mount: commits every open file that holds changes,
 /// logging for each whether it was stored. 0 when all were, else -1.
-int mount_commit_all(MountFs* fs);
+int mount_commit_all(MountFs* fs, int checked);
 /// f's path in the folder, for a message ("notes/n2"): its stored path
 /// without the leading slash, or its shown name alone where the volume's
 /// operations could not reach it.

@@ -68,7 +68,7 @@ int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int fla
   }
   // A new file reaches the medium first, so that the rename is one change there.
   if (src.slot < 0) {
-    rc = mount_commit(fs, moving);
+    rc = mount_commit(fs, moving, 0);
     if (rc != 0) return rc;
   }
   // The entry is taken by its slot, so that a stored name outside the rules
@@ -125,11 +125,10 @@ int mount_do_rmdir(MountFs* fs, const char* path) {
 
 int mount_do_rename(MountFs* fs, const char* from, const char* to, unsigned flags) {
   if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+  // A removal that still waits is this rename's target: the guard left it
+  // for the rename's own commit to free.
+  const bool replaces_waiting = fs->files.removal.set;
   if (open_files_hidden_name(mount_leaf_of(to))) return hide_open_file(fs, from, to);
-  // The target whose removal waits is freed by this rename's own commit.
-  Place dst;
-  const bool replaces_waiting =
-      mount_find(&fs->held.vol, to, &dst) == 0 && mount_removal_waits_at(fs, dst);
   const int rc = rename_entry(fs, from, to, flags);
   if (replaces_waiting) {
     if (rc == 0) {

@@ -42,9 +42,10 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh);
 int mount_do_read(MountFs* fs, uint64_t fh, char* buf, size_t size, off_t off);
 int mount_do_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t off);
 int mount_do_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size);
-int mount_do_flush(MountFs* fs, uint64_t fh);
-int mount_do_fsync(MountFs* fs, uint64_t fh);
-int mount_do_release(MountFs* fs, uint64_t fh);
+/// checked: the guard's answer, which a commit that is due fails with.
+int mount_do_flush(MountFs* fs, uint64_t fh, int checked);
+int mount_do_fsync(MountFs* fs, uint64_t fh, int checked);
+int mount_do_release(MountFs* fs, uint64_t fh, int checked);
 int mount_do_unlink(MountFs* fs, const char* path);
 int mount_do_mkdir(MountFs* fs, const char* path);
 int mount_do_rmdir(MountFs* fs, const char* path);

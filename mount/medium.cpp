@@ -109,7 +109,8 @@ void mount_medium_close(MountFs* fs) {
   backend_close(&fs->opened);
 }
 
-int mount_medium_ready(MountFs* fs, MediumNeed need) {
+int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed) {
+  *changed = false;
   if (need == MEDIUM_NONE) return 0;
   close_if_hung_up(fs);
   const bool replaced = need == MEDIUM_CHECKED && image_replaced(fs);
@@ -123,10 +124,10 @@ int mount_medium_ready(MountFs* fs, MediumNeed need) {
       vol_held_check(&fs->held) == VOL_OK) {
     return 0;
   }
-  bool changed = false;
-  const int rc = medium_reload(fs, &changed);
-  if (rc != 0) return rc;
-  return (changed || replaced) && need == MEDIUM_CHECKED ? -EIO : 0;
+  bool other = false;
+  const int rc = medium_reload(fs, &other);
+  *changed = other || replaced;
+  return rc;
 }
 
 void mount_medium_after_failure(MountFs* fs) {

@@ -18,10 +18,10 @@ enum MediumNeed {
 /// while the medium cannot be read or does not mount (logged once until it
 /// mounts again). A medium found changed (another cartridge, an image
 /// copied over, another file at the image's path) is loaded as a fresh
-/// mount would load it, every open file is marked foreign and the change
-/// is logged; MEDIUM_CHECKED then answers -EIO (nothing is written), the
-/// others go on with the new volume.
-int mount_medium_ready(MountFs* fs, MediumNeed need);
+/// mount would load it, every open file is marked foreign, the change is
+/// logged and *changed is set: what was asked of the old medium must then
+/// fail, and nothing be written. Called by the guard alone (mount/enter.cpp).
+int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed);
 /// Closes the medium's backend, keeping what its reopening needs.
 void mount_medium_close(MountFs* fs);
 /// The volume as the medium holds it after a change of ours failed with an

@@ -59,8 +59,8 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
 
 // A commit whose failure reaches its caller: the desktop hears of it only
 // when several come together.
-int commit_told(MountFs* fs, OpenFile* f) {
-  const int rc = mount_commit(fs, f);
+int commit_told(MountFs* fs, OpenFile* f, int checked) {
+  const int rc = mount_commit(fs, f, checked);
   if (rc != 0 && !f->foreign) {
     char path[STORED_PATH_BYTES];
     mount_file_path(fs, f, path);
@@ -101,25 +101,25 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
 // Every close commits, but an empty state that no byte has followed yet:
 // a shell opens its redirect's file on a spare descriptor, moves it and
 // closes the spare before the command writes.
-int mount_do_flush(MountFs* fs, uint64_t fh) {
+int mount_do_flush(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr) return -EBADF;
-  return open_file_flush_waits(f) ? 0 : commit_told(fs, f);
+  return open_file_flush_waits(f) ? 0 : commit_told(fs, f, checked);
 }
 
-int mount_do_fsync(MountFs* fs, uint64_t fh) {
+int mount_do_fsync(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
-  return f == nullptr ? -EBADF : commit_told(fs, f);
+  return f == nullptr ? -EBADF : commit_told(fs, f, checked);
 }
 
 // The last release commits what the file still holds: an empty state no
 // flush committed, and writes that came after the last flush (a mapping's
 // write-back at munmap). No caller hears of a failure: it is logged, and
 // the medium keeps the file's previous state.
-int mount_do_release(MountFs* fs, uint64_t fh) {
+int mount_do_release(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr || !open_file_released(f)) return 0;
-  mount_commit_or_log(fs, f);
+  mount_commit_or_log(fs, f, checked);
   open_files_drop(&fs->files, f);
   return 0;
 }

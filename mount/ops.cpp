@@ -5,7 +5,10 @@
 #include "mount/handlers.h"
 
 // Every operation: mount_enter first, then its body, which neither checks
-// the medium nor settles a removal itself.
+// the medium nor settles a removal itself. A flush, fsync or release runs
+// its body whatever the check answered: a check that failed is its
+// commit's failure, told as the commit tells it, and the last release lets
+// its file go in any case.
 
 int mount_getattr(MountFs* fs, const char* path, uint64_t fh, struct stat* st) {
   const int rc = mount_enter(fs, OP_GETATTR);
@@ -48,18 +51,15 @@ int mount_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
 }
 
 int mount_flush(MountFs* fs, uint64_t fh) {
-  const int rc = mount_enter(fs, OP_FLUSH);
-  return rc != 0 ? rc : mount_do_flush(fs, fh);
+  return mount_do_flush(fs, fh, mount_enter(fs, OP_FLUSH, fh));
 }
 
 int mount_fsync(MountFs* fs, uint64_t fh) {
-  const int rc = mount_enter(fs, OP_FSYNC);
-  return rc != 0 ? rc : mount_do_fsync(fs, fh);
+  return mount_do_fsync(fs, fh, mount_enter(fs, OP_FSYNC, fh));
 }
 
 int mount_release(MountFs* fs, uint64_t fh) {
-  const int rc = mount_enter(fs, OP_RELEASE);
-  return rc != 0 ? rc : mount_do_release(fs, fh);
+  return mount_do_release(fs, fh, mount_enter(fs, OP_RELEASE, fh));
 }
 
 int mount_unlink(MountFs* fs, const char* path) {
@@ -78,7 +78,7 @@ int mount_rmdir(MountFs* fs, const char* path) {
 }
 
 int mount_rename(MountFs* fs, const char* from, const char* to, unsigned flags) {
-  const int rc = mount_enter(fs, OP_RENAME, to);
+  const int rc = mount_enter(fs, OP_RENAME, 0, to);
   return rc != 0 ? rc : mount_do_rename(fs, from, to, flags);
 }
 
@@ -94,7 +94,4 @@ int mount_refuse(MountFs* fs, int err) {
   return rc != 0 ? rc : -err;
 }
 
-int mount_unmount(MountFs* fs) {
-  mount_enter(fs, OP_UNMOUNT);
-  return mount_commit_all(fs);
-}
+int mount_unmount(MountFs* fs) { return mount_commit_all(fs, mount_enter(fs, OP_UNMOUNT)); }

@@ -4,17 +4,15 @@
 
 #include "mount/change.h"
 #include "mount/log.h"
-#include "mount/medium.h"
 #include "mount/name.h"
 #include "volume/path.h"
 
-void mount_settle_removal(MountFs* fs, bool checked) {
+void mount_settle_removal(MountFs* fs, int checked) {
   PendingRemoval& r = fs->files.removal;
-  if (!r.set) return;
-  int rc = checked ? 0 : mount_medium_ready(fs, MEDIUM_CHECKED);
   // A medium found changed took the removal with it.
   if (!r.set) return;
   r.set = false;
+  int rc = checked;
   if (rc == 0) {
     const int slot = dir_lookup(fs->held.vol.active, r.parent, r.name);
     if (slot < 0 || fs->held.vol.active.entries[slot].type != ENTRY_FILE) return;

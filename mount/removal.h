@@ -8,7 +8,8 @@
 #include "mount/tree.h"
 
 /// Removes the entry whose removal waits, if any, logging a failure.
-/// checked: the medium was checked just now, for a change.
-void mount_settle_removal(MountFs* fs, bool checked);
+/// checked: the answer of the guard's check of the medium for it (0, or
+/// the -errno the removal fails with).
+void mount_settle_removal(MountFs* fs, int checked);
 /// Whether the entry at place p is the one whose removal waits.
 bool mount_removal_waits_at(const MountFs* fs, const Place& p);
