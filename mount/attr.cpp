@@ -32,14 +32,6 @@ void fill_dir(const MountFs* fs, uint16_t id, struct stat* st) {
   st->st_nlink = 2 + mount_subdirs(fs->held.vol.active, id);
 }
 
-// Slots in use on the medium.
-uint32_t slots_used(const MountFs* fs) {
-  uint32_t files = 0;
-  uint32_t dirs = 0;
-  vol_stats(&fs->held.vol, nullptr, &files, &dirs);
-  return files + dirs;
-}
-
 // What a listing shows of one name: its number and its type.
 struct stat listed(uint64_t ino, mode_t type) {
   struct stat st {};
@@ -117,7 +109,10 @@ int mount_do_statfs(MountFs* fs, struct statvfs* st) {
   // A commit gives the standby copy's blocks back when it needs them.
   st->f_bfree = st->f_bavail = vol_unused_blocks(&fs->held.vol);
   st->f_files = ENTRY_SLOTS;
-  st->f_ffree = st->f_favail = ENTRY_SLOTS - slots_used(fs);
+  // What a create or mkdir could take now: new files not yet committed
+  // hold a slot too.
+  const uint32_t taken = mount_slots_taken(fs);
+  st->f_ffree = st->f_favail = taken < ENTRY_SLOTS ? ENTRY_SLOTS - taken : 0;
   st->f_namemax = LEAF_MAX;
   return 0;
 }

@@ -1,9 +1,14 @@
 // The room the folder promises: on a volume of D data blocks (D is odd)
 // that holds nothing else, one file written only through the folder can
 // be rewritten, and grown by appends, at any size up to H = (D - 1) / 2
-// blocks, in any order of sizes.
+// blocks, in any order of sizes. And the entries it promises: what statfs
+// shows free, a create can take.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -84,3 +89,33 @@ TEST(MountCoreRoom, AppendsUpToHalfTheVolume) {
 }
 
 }  // namespace
+
+// The free entries statfs shows are what create and mkdir can take at that
+// moment: a new file open and not yet committed holds a slot too.
+TEST(MountCoreRoom, StatfsShowsTheEntriesACreateCanTake) {
+  MemMount m(formatted_medium(64));
+  ASSERT_EQ(m.started(), 0);
+  MountFs* fs = m.fs();
+  const auto free_entries = [&] {
+    struct statvfs st {};
+    EXPECT_EQ(mount_statfs(fs, &st), 0);
+    return st.f_ffree;
+  };
+  for (int k = 0; k < ENTRY_SLOTS - 1; ++k) {
+    EXPECT_EQ(free_entries(), static_cast<fsfilcnt_t>(ENTRY_SLOTS - k));
+    ASSERT_EQ(mount_write_all(fs, "/f" + std::to_string(k), {1, 2, 3}), 0);
+  }
+  EXPECT_EQ(free_entries(), 1u);
+  uint64_t fh = 0;
+  ASSERT_EQ(mount_create(fs, "/new", O_WRONLY | O_CREAT, &fh), 0);
+  EXPECT_EQ(free_entries(), 0u);
+  uint64_t other = 0;
+  EXPECT_EQ(mount_create(fs, "/more", O_WRONLY | O_CREAT, &other), -ENOSPC);
+  EXPECT_EQ(mount_mkdir(fs, "/dir"), -ENOSPC);
+  ASSERT_EQ(mount_release(fs, fh), 0);
+  EXPECT_EQ(free_entries(), 0u);
+  ASSERT_EQ(mount_unlink(fs, "/f3"), 0);
+  EXPECT_EQ(free_entries(), 1u);
+  EXPECT_EQ(mount_mkdir(fs, "/dir"), 0);
+  EXPECT_EQ(free_entries(), 0u);
+}
