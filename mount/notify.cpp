@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "mount/flush_run.h"
 #include "mount/notify_text.h"
 
 namespace {

@@ -34,9 +34,9 @@ void mount_notify(const char* summary, const char* body);
 /// string argument); critical sets the urgency of a loss, else normal.
 void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
                             const char* body_format, ...) __attribute__((format(printf, 4, 5)));
-/// A flush whose failure reached its caller: shown only when several come together
-/// (MOUNT_FLUSH_NOTICE_COUNT within MOUNT_FLUSH_NOTICE_MS, then one notification naming the
-/// count, the folder and the last file; further failures in the same run show nothing).
+/// A flush whose failure reached its caller: shown only when several come together, by the
+/// rule of mount/flush_run.h (then one notification naming the count, the folder and the last
+/// file; further failures in the same run show nothing).
 void mount_notify_flush_failed(const char* folder, const char* file, const char* why);
 /// Stops the thread, sending what is queued within a short bound (MOUNT_NOTIFY_STOP_MS), and
 /// frees everything. What is still queued or waiting for its answer then is given up.
@@ -66,23 +66,3 @@ void mount_notice_no_room(const char* folder, const char* file);
 void mount_notice_medium_changed(const char* folder);
 /// The cartridge cannot be reached or read any more.
 void mount_notice_medium_lost(const char* folder);
-
-// The rule that decides when flush failures are shown.
-
-inline constexpr int MOUNT_FLUSH_NOTICE_COUNT = 3;
-inline constexpr int64_t MOUNT_FLUSH_NOTICE_MS = 10000;
-
-/// The recent flush failures of one folder. Zero-initialised it holds none.
-struct MountFlushRun {
-  int64_t times_ms[MOUNT_FLUSH_NOTICE_COUNT];  // the latest failures, oldest first
-  int seen;                                    // how many of times_ms hold one
-  bool shown;                                  // this run's notice was given
-  int64_t last_ms;                             // the run's latest failure
-};
-
-/// Notes a failure at now_ms (a monotonic clock). MOUNT_FLUSH_NOTICE_COUNT when this one
-/// completes that many within MOUNT_FLUSH_NOTICE_MS (both ends included) and the run has shown
-/// nothing yet: the notice is due. Otherwise 0. A run that has shown its notice takes every
-/// failure that follows its latest within MOUNT_FLUSH_NOTICE_MS silently; after a longer pause
-/// the counting starts afresh.
-int mount_flush_run_note(MountFlushRun* run, int64_t now_ms);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mount/flush_run.h"
 #include "mount/notify.h"
 #include "tests/notify/notify_bus.h"
 #include "tests/support/run.h"
