@@ -11,6 +11,12 @@
 
 namespace {
 
+// Closes the medium's backend, keeping what its reopening needs.
+void medium_close(MountFs* fs) {
+  fs->sequence = bridge_last_sequence(&fs->opened);
+  backend_close(&fs->opened);
+}
+
 // Past this long without an exchange the cartridge may have been swapped
 // by hand, and a listing or an open reads the head again first.
 constexpr long long RECENT_NS = 1000000000LL;
@@ -88,7 +94,7 @@ bool image_replaced(MountFs* fs) {
   if (fs->medium.kind != MEDIUM_IMAGE || fs->opened.state == nullptr) return false;
   if (image_names(&fs->opened, fs->medium.image) != 0) return false;
   mount_logf("quivet-mount: %s was replaced; nothing was written\n", fs->medium.image);
-  mount_medium_close(fs);
+  medium_close(fs);
   fs->mounted = false;
   return true;
 }
@@ -98,16 +104,11 @@ bool image_replaced(MountFs* fs) {
 void close_if_hung_up(MountFs* fs) {
   if (fs->medium.kind == MEDIUM_BRIDGE && fs->opened.state != nullptr &&
       (fs->exchanges.failed || bridge_hung_up(&fs->opened) != 0)) {
-    mount_medium_close(fs);
+    medium_close(fs);
   }
 }
 
 }  // namespace
-
-void mount_medium_close(MountFs* fs) {
-  fs->sequence = bridge_last_sequence(&fs->opened);
-  backend_close(&fs->opened);
-}
 
 int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed) {
   *changed = false;

@@ -80,7 +80,7 @@ int64_t now_ms() {
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// Queues one notification; see mount_notify.
+// Queues one notification; see mount_notify_formatted.
 void enqueue(const char* summary, const char* body, uint8_t urgency) {
   std::lock_guard<std::mutex> guard(g_lock);
   Notifier* n = g_notifier;
@@ -318,10 +318,6 @@ int mount_notify_start(bool enabled) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_notifier = n;
   return 0;
-}
-
-void mount_notify(const char* summary, const char* body) {
-  enqueue(summary, body, URGENCY_CRITICAL);
 }
 
 void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,

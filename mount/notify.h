@@ -26,12 +26,10 @@ inline constexpr int MOUNT_NOTIFY_BODY_BYTES = 2048;
 /// stay with the parent). A second start while one runs changes nothing. A connection lost
 /// later (the session's bus restarted) is made again at the next notification.
 int mount_notify_start(bool enabled);
-/// Queues a notification (summary and body, copied) and returns at once; never blocks, never
-/// fails the caller: when the bounded queue is full the message is dropped (and counted).
-/// Sent with critical urgency: it tells of something lost.
-void mount_notify(const char* summary, const char* body);
-/// mount_notify of texts formatted as printf does (the summary from one
-/// string argument); critical sets the urgency of a loss, else normal.
+/// Queues a notification of texts formatted as printf does (the summary from one string
+/// argument) and returns at once; never blocks, never fails the caller: when the bounded queue
+/// is full the message is dropped (and counted). critical sets the urgency of a loss, else
+/// normal.
 void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
                             const char* body_format, ...) __attribute__((format(printf, 4, 5)));
 /// A flush whose failure reached its caller: shown only when several come together, by the

@@ -24,9 +24,10 @@ bool image_too_short(const char* path, uint64_t needed) {
   return true;
 }
 
-}  // namespace
-
-char* mount_absolute_path(const char* path) {
+// The image path made absolute for the daemon that leaves its working
+// folder, its links kept as given, so that a file renamed over a link is
+// seen too (malloc, or null when memory runs out).
+char* absolute_path(const char* path) {
   if (path[0] == '/') return strdup(path);
   char* cwd = getcwd(nullptr, 0);
   if (cwd == nullptr) return nullptr;
@@ -36,6 +37,8 @@ char* mount_absolute_path(const char* path) {
   std::free(cwd);
   return out;
 }
+
+}  // namespace
 
 int mount_fs_start(MountFs* fs) {
   fs->exchanges.medium = &fs->opened;
@@ -61,7 +64,7 @@ int mount_start(const MountOptions& opts, MountFs* fs) {
     opened = bridge_open(&fs->opened, opts.device, 0);
   } else {
     fs->medium.kind = MEDIUM_IMAGE;
-    fs->medium.image = mount_absolute_path(opts.image);
+    fs->medium.image = absolute_path(opts.image);
     if (fs->medium.image == nullptr) {
       std::fprintf(stderr, "quivet-mount: %s: %s\n", opts.image, std::strerror(errno));
       return 1;

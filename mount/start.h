@@ -4,10 +4,6 @@
 #include "mount/fs.h"
 #include "mount/options.h"
 
-/// The image path made absolute for the daemon that leaves its working
-/// folder, its links kept as given, so that a file renamed over a link is
-/// seen too (malloc, or null when memory runs out).
-char* mount_absolute_path(const char* path);
 /// Opens the medium the options name and mounts its volume into fs (zeroed
 /// beforehand): 0, or 1 after the opener's or the mount's message on
 /// standard error.

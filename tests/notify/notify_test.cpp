@@ -28,6 +28,11 @@
 
 namespace {
 
+// A notification of a loss with these texts, as the folder's notices send one.
+void notify(const char* summary, const char* body) {
+  mount_notify_formatted(true, "%s", summary, "%s", body);
+}
+
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
@@ -101,7 +106,7 @@ TEST_F(NotifyTest, ANotificationArrivesWithTheApplicationNameTextsAndHints) {
   FakeNotifyd& svc = service();
   ASSERT_EQ(mount_notify_start(true), 0);
   ASSERT_TRUE(mount_notify_running());
-  mount_notify("File not saved: n2", "n2 in /home/me/card was not stored");
+  notify("File not saved: n2", "n2 in /home/me/card was not stored");
   mount_notify_stop();
 
   const std::vector<ServiceCall> got = svc.notifications();
@@ -165,7 +170,7 @@ TEST_F(NotifyTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
     FakeNotifyd& svc = service(c.markup ? std::vector<std::string>{"--markup"}
                                         : std::vector<std::string>{});
     ASSERT_EQ(mount_notify_start(true), 0);
-    mount_notify("R&D <1>", "plain & simple");
+    notify("R&D <1>", "plain & simple");
     mount_notice_not_stored("/media/R&D <1>", "a.txt", "x");
     mount_notify_stop();
     const std::vector<ServiceCall> got = svc.notifications();
@@ -184,11 +189,11 @@ TEST_F(NotifyTest, BytesThatAreNoUtf8AreShownAsReplacementsAndTheTextStillArrive
   ASSERT_EQ(mount_notify_start(true), 0);
   // A stray byte, an overlong '/', a noncharacter (U+FFFE) and a surrogate
   // (U+D800): 1 + 2 + 3 + 3 bytes, none of them valid.
-  mount_notify("odd", "/mnt/\xff\xc0\xaf" "x\xef\xbf\xbe\xed\xa0\x80" "y \xc3\xa9");
+  notify("odd", "/mnt/\xff\xc0\xaf" "x\xef\xbf\xbe\xed\xa0\x80" "y \xc3\xa9");
   // 200 two-byte characters: the summary keeps 255 bytes at most, so 127 of them.
   std::string long_summary;
   for (int i = 0; i < 200; ++i) long_summary += "\xc3\xa9";
-  mount_notify(long_summary.c_str(), "long");
+  notify(long_summary.c_str(), "long");
   mount_notify_stop();
 
   const std::string r = "\xef\xbf\xbd";
@@ -207,7 +212,7 @@ TEST_F(NotifyTest, WithoutAnAddressTheBusIsFoundInXdgRuntimeDir) {
   BusEnvironment::set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   BusEnvironment::set("XDG_RUNTIME_DIR", dir_.path());  // the daemon listens on its "bus"
   ASSERT_EQ(mount_notify_start(true), 0);
-  mount_notify("found", "through XDG_RUNTIME_DIR");
+  notify("found", "through XDG_RUNTIME_DIR");
   mount_notify_stop();
   EXPECT_EQ(texts(svc.notifications()),
             (std::vector<std::pair<std::string, std::string>>{{"found", "through XDG_RUNTIME_DIR"}}));
@@ -220,7 +225,7 @@ TEST_F(NotifyTest, DisabledItSendsNothing) {
   FakeNotifyd& svc = service();
   ASSERT_EQ(mount_notify_start(false), 0);
   EXPECT_FALSE(mount_notify_running());
-  mount_notify("disabled", "not to be sent");
+  notify("disabled", "not to be sent");
   mount_notice_medium_lost("/home/me/card");
   for (int i = 0; i < 3; ++i) mount_notify_flush_failed("/home/me/card", "f", "why");
   const MountNotifyStats st = mount_notify_stats();
@@ -228,7 +233,7 @@ TEST_F(NotifyTest, DisabledItSendsNothing) {
   mount_notify_stop();
 
   ASSERT_EQ(mount_notify_start(true), 0);
-  mount_notify("enabled", "sent");
+  notify("enabled", "sent");
   mount_notify_stop();
   EXPECT_EQ(texts(svc.notifications()),
             (std::vector<std::pair<std::string, std::string>>{{"enabled", "sent"}}));
@@ -242,11 +247,11 @@ TEST_F(NotifyTest, DisabledItSendsNothing) {
 TEST_F(NotifyTest, AServiceThatNeverAnswersHoldsNeitherTheCallerNorTheStop) {
   FakeNotifyd& svc = service({"--hang"});
   ASSERT_EQ(mount_notify_start(true), 0);
-  mount_notify("first", "taken by the notifier's thread");
+  notify("first", "taken by the notifier's thread");
   ASSERT_TRUE(svc.wait_for_calls(1, 5000));
 
   const Clock::time_point calls_start = Clock::now();
-  for (int i = 0; i < 100; ++i) mount_notify("more", "while the service hangs");
+  for (int i = 0; i < 100; ++i) notify("more", "while the service hangs");
   const double calls_ms = ms_since(calls_start);
   const MountNotifyStats during = mount_notify_stats();
   std::printf("[ figures  ] 100 notifications queued or dropped in %.3f ms while the service hung\n",
@@ -292,12 +297,12 @@ TEST(NotifyHungBus, ABusThatNeverAnswersHoldsNeitherTheCallerNorTheStop) {
   ASSERT_EQ(mount_notify_start(true), 0);
   ASSERT_TRUE(mount_notify_running());
   const Clock::time_point first = Clock::now();
-  mount_notify("first", "taken by the notifier's thread");
+  notify("first", "taken by the notifier's thread");
   for (int waited = 0; waited < 5000 && mount_notify_stats().queued != 0; waited += 10) {
     usleep(10000);
   }
   const Clock::time_point calls_start = Clock::now();
-  for (int i = 0; i < 100; ++i) mount_notify("more", "while the bus hangs");
+  for (int i = 0; i < 100; ++i) notify("more", "while the bus hangs");
   const double calls_ms = ms_since(calls_start);
   const MountNotifyStats during = mount_notify_stats();
   std::printf("[ figures  ] 100 notifications queued or dropped in %.3f ms while the bus hung\n",
@@ -331,7 +336,7 @@ TEST(NotifyHungBus, ABusThatNeverAnswersHoldsNeitherTheCallerNorTheStop) {
 // the notification counts as failed and the stop is quick.
 TEST_F(NotifyTest, ABusWithoutTheServiceFailsTheNotificationAndGoesOn) {
   ASSERT_EQ(mount_notify_start(true), 0);
-  mount_notify("nobody", "listens");
+  notify("nobody", "listens");
   MountNotifyStats st{};
   for (int waited = 0; waited < 5000 && st.failed == 0; waited += 10) {
     usleep(10000);
@@ -340,7 +345,7 @@ TEST_F(NotifyTest, ABusWithoutTheServiceFailsTheNotificationAndGoesOn) {
   EXPECT_EQ(st.failed, 1U);
   // The service appears: the next one reaches it.
   FakeNotifyd& svc = service();
-  mount_notify("somebody", "listens now");
+  notify("somebody", "listens now");
   mount_notify_stop();
   EXPECT_EQ(texts(svc.notifications()),
             (std::vector<std::pair<std::string, std::string>>{{"somebody", "listens now"}}));
@@ -354,7 +359,7 @@ TEST_F(NotifyTest, ABusThatStartedAgainIsConnectedToAgain) {
   BusEnvironment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.file("bus"));
   service();
   ASSERT_EQ(mount_notify_start(true), 0);
-  mount_notify("before", "the restart");
+  notify("before", "the restart");
   ASSERT_TRUE(service_->wait_for_calls(1, 5000));
   service_.reset();
   bus_.reset();
@@ -362,7 +367,7 @@ TEST_F(NotifyTest, ABusThatStartedAgainIsConnectedToAgain) {
   bus_.emplace(dir_.path());
   ASSERT_FALSE(bus_->address().empty());
   FakeNotifyd& svc = service();
-  mount_notify("after", "the restart");
+  notify("after", "the restart");
   mount_notify_stop();
   EXPECT_EQ(texts(svc.notifications()),
             (std::vector<std::pair<std::string, std::string>>{{"after", "the restart"}}));
@@ -378,7 +383,7 @@ TEST_F(NotifyTest, TheStopSendsWhatIsQueued) {
   std::vector<std::pair<std::string, std::string>> want;
   for (int i = 0; i < 10; ++i) {
     const std::string summary = "number " + std::to_string(i);
-    mount_notify(summary.c_str(), "queued");
+    notify(summary.c_str(), "queued");
     want.emplace_back(summary, "queued");
   }
   mount_notify_stop();
@@ -394,11 +399,11 @@ TEST_F(NotifyTest, FlushFailuresAreShownOnlyWhenSeveralComeTogether) {
   FakeNotifyd& svc = service();
   ASSERT_EQ(mount_notify_start(true), 0);
   mount_notify_flush_failed("/home/me/card", "a.txt", "No space left on device");
-  mount_notify("after one", "-");
+  notify("after one", "-");
   mount_notify_flush_failed("/home/me/card", "b.txt", "No space left on device");
   mount_notify_flush_failed("/home/me/card", "c.txt", "Input/output error");
   mount_notify_flush_failed("/home/me/card", "d.txt", "Input/output error");
-  mount_notify("after four", "-");
+  notify("after four", "-");
   mount_notify_stop();
 
   const std::vector<ServiceCall> got = svc.notifications();
@@ -458,7 +463,7 @@ TEST_F(NotifyTest, TheNotifiersThreadTakesNoSignals) {
   ASSERT_EQ(mount_notify_start(true), 0);
   // A thread is born with every signal blocked and sets its own mask as it
   // begins: it is read once the thread has done some work.
-  mount_notify("running", "-");
+  notify("running", "-");
   ASSERT_TRUE(svc.wait_for_calls(1, 5000));
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
@@ -515,7 +520,7 @@ TEST(NotifyWithoutBus, StartsNothingAndEveryCallDoesNothing) {
       {"a runtime folder without a bus", std::nullopt, dir.path()},
       {"an address where nothing listens", "unix:path=" + dir.file("nothing"), dir.path()},
   };
-  mount_notify("before", "any start");
+  notify("before", "any start");
   mount_notify_stop();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -525,7 +530,7 @@ TEST(NotifyWithoutBus, StartsNothingAndEveryCallDoesNothing) {
     EXPECT_EQ(mount_notify_start(true), 0);
     EXPECT_FALSE(mount_notify_running());
     EXPECT_EQ(thread_count(), threads);
-    mount_notify("lost", "nowhere to go");
+    notify("lost", "nowhere to go");
     mount_notice_not_stored("/home/me/card", "n2", "No space left on device");
     for (int i = 0; i < 3; ++i) mount_notify_flush_failed("/home/me/card", "f", "why");
     const MountNotifyStats st = mount_notify_stats();
