@@ -1,45 +1,84 @@
 #include "mount/change.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "mount/errno.h"
 #include "mount/medium.h"
-#include "volume/write.h"
 
 namespace {
 
-// Runs one change of the held volume; then the inode numbers follow it,
-// and an I/O error has the medium read again.
-template <typename Change>
-int change_run(MountFs* fs, Change change) {
-  // Only over a volume the medium was found to hold: after a failure that
-  // reading it again could not mend, nothing more is written.
-  if (!fs->mounted || fs->held.in_doubt) return -EIO;
-  const MetaBlock before = fs->held.vol.active;
-  const int rc = change(&fs->held);
-  if (rc == VOL_ERR_IO) mount_medium_after_failure(fs);
-  mount_inodes_follow(&fs->inodes, before, fs->held.vol.active);
-  return mount_errno(rc);
+VolName stored(const char* name) {
+  VolName n{};
+  // An open file's or a place's name is stored already: 1 to 13 bytes.
+  vol_name_from(std::string_view(name, strnlen(name, NAME_BYTES - 1)), &n);
+  return n;
+}
+
+template <typename Op>
+int change_op(MountChange* c, Op op) {
+  if (c->result == VOL_OK && !c->refused) c->result = op(&c->set);
+  return c->result;
+}
+
+bool same_tree(const MetaBlock& a, const MetaBlock& b) {
+  for (int k = 0; k < ENTRY_SLOTS; ++k) {
+    const DirEntry& x = a.entries[k];
+    const DirEntry& y = b.entries[k];
+    if (x.name != y.name || x.start != y.start || x.size != y.size ||
+        x.checksum != y.checksum || x.type != y.type || x.parent != y.parent) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-int mount_change_put(MountFs* fs, const char* path, const uint8_t* data, size_t size) {
-  return change_run(fs, [&](VolHeld* h) { return vol_held_put(h, path, data, size); });
+void mount_change_begin(MountFs* fs, MountChange* c) {
+  *c = MountChange{};
+  c->refused = !fs->mounted || fs->held.in_doubt;
+  vol_change_begin_held(&c->set, &fs->held);
 }
 
-int mount_change_rename(MountFs* fs, int slot, const char* to, unsigned flags) {
-  return change_run(fs, [&](VolHeld* h) { return vol_held_rename(h, slot, to, flags); });
+int mount_change_put(MountChange* c, uint16_t parent, const char* name,
+                     const std::vector<uint8_t>& data) {
+  const VolName n = stored(name);
+  return change_op(c, [&](VolChange* s) {
+    return vol_change_put(s, parent, n, data.data(), data.size(), VOL_PLACE_BALANCED);
+  });
 }
 
-int mount_change_mkdir(MountFs* fs, const char* path) {
-  return change_run(fs, [&](VolHeld* h) { return vol_held_mkdir(h, path); });
+int mount_change_mkdir(MountChange* c, uint16_t parent, const char* name) {
+  const VolName n = stored(name);
+  return change_op(c, [&](VolChange* s) { return vol_change_mkdir(s, parent, n); });
 }
 
-int mount_change_remove(MountFs* fs, int slot) {
-  return change_run(fs, [&](VolHeld* h) { return vol_held_remove(h, slot); });
+int mount_change_remove(MountChange* c, int slot) {
+  return change_op(c, [&](VolChange* s) { return vol_change_remove(s, slot); });
 }
 
-bool mount_change_fits(const MountFs* fs, const char* path, size_t size) {
-  return vol_put_balanced_fits(&fs->held.vol, path, size);
+int mount_change_rename(MountChange* c, int slot, uint16_t parent, const char* name,
+                        unsigned flags) {
+  const VolName n = stored(name);
+  return change_op(c, [&](VolChange* s) { return vol_change_rename(s, slot, parent, n, flags); });
+}
+
+int mount_change_end(MountFs* fs, MountChange* c) {
+  if (c->refused) return -EIO;
+  if (c->result == VOL_OK) c->result = vol_change_commit(&c->set);
+  if (c->result == VOL_ERR_IO) mount_medium_after_failure(fs);
+  // The tree the set made is the medium's: committed, or found there after
+  // a failure whose answer alone was lost.
+  if (c->result == VOL_OK || (c->result == VOL_ERR_IO && fs->mounted &&
+                              same_tree(fs->held.vol.active, c->set.next))) {
+    mount_inodes_follow(&fs->inodes, c->set.freed, c->set.taken);
+  }
+  return mount_errno(c->result);
+}
+
+bool mount_change_fits(MountFs* fs, uint16_t parent, const char* name, size_t size) {
+  VolChange set;
+  vol_change_begin_held(&set, &fs->held);
+  return vol_change_put_fits(&set, parent, stored(name), size, VOL_PLACE_BALANCED);
 }

@@ -1,7 +1,6 @@
 #include "mount/commit.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "mount/change.h"
@@ -13,9 +12,18 @@
 int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
                        const std::vector<uint8_t>& data) {
   if (fs->read_only) return -EROFS;
-  char path[STORED_PATH_BYTES];
-  if (!mount_stored_path(&fs->held.vol, parent, name, path)) return -EINVAL;
-  return mount_change_put(fs, path, data.data(), data.size());
+  MountChange c;
+  mount_change_begin(fs, &c);
+  mount_change_put(&c, parent, name, data);
+  return mount_change_end(fs, &c);
+}
+
+void mount_commit_done(MountFs* fs, OpenFile* f) {
+  open_file_committed(f);
+  // The entry has the file's number: a new file keeps the one it has had
+  // since its creation.
+  const int slot = dir_lookup(fs->held.vol.active, f->parent, f->name);
+  if (slot >= 0) fs->inodes.slot[slot] = f->ino;
 }
 
 int mount_commit(MountFs* fs, OpenFile* f, int checked) {
@@ -30,23 +38,10 @@ int mount_commit(MountFs* fs, OpenFile* f, int checked) {
       break;
   }
   if (checked != 0) return checked;
-  const bool is_new = dir_lookup(fs->held.vol.active, f->parent, f->name) < 0;
   const int rc = mount_commit_bytes(fs, f->parent, f->name, f->data);
   if (rc != 0) return rc;
-  open_file_committed(f);
-  // A new file keeps the number it has had since its creation.
-  const int slot = dir_lookup(fs->held.vol.active, f->parent, f->name);
-  if (is_new && slot >= 0) fs->inodes.slot[slot] = f->ino;
+  mount_commit_done(fs, f);
   return 0;
-}
-
-void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]) {
-  if (!mount_stored_path(&fs->held.vol, f->parent, f->name, out)) {
-    std::snprintf(out, sizeof out, "%s", mount_shown_name(f->name).text);
-    return;
-  }
-  // As the user sees it in the folder: without the volume's leading slash.
-  std::memmove(out, out + 1, std::strlen(out));
 }
 
 int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
@@ -57,12 +52,11 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
   // No program hears of this failure: the desktop is told, but of a file
   // from a medium that has left, whose change is told already.
   if (!f->foreign) {
-    char path[STORED_PATH_BYTES];
-    mount_file_path(fs, f, path);
+    const ShownPath path = mount_shown_path(fs->held.vol.active, f->parent, f->name);
     if (rc == -ENOSPC) {
-      mount_notice_no_room(fs->folder, path);
+      mount_notice_no_room(fs->folder, path.text);
     } else {
-      mount_notice_not_stored(fs->folder, path, std::strerror(-rc));
+      mount_notice_not_stored(fs->folder, path.text, std::strerror(-rc));
     }
   }
   return rc;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "mount/fs.h"
-#include "mount/tree.h"
 
 /// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
 /// The guard checked the medium for it: checked is that check's answer,
@@ -21,7 +20,6 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked);
 /// At the end of the mount: commits every open file that holds changes,
 /// logging for each whether it was stored. 0 when all were, else -1.
 int mount_commit_all(MountFs* fs, int checked);
-/// f's path in the folder, for a message ("notes/n2"): its stored path
-/// without the leading slash, or its shown name alone where the volume's
-/// operations could not reach it.
-void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PATH_BYTES]);
+/// After f's bytes were committed (alone, or in a set of the caller's):
+/// f is clean, and its entry has f's inode number.
+void mount_commit_done(MountFs* fs, OpenFile* f);

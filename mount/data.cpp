@@ -48,8 +48,6 @@ int mount_do_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
   if (p.slot < 0) return -ENOENT;
   const DirEntry& e = fs->held.vol.active.entries[p.slot];
   if (e.type == ENTRY_DIR) return -EISDIR;
-  rc = mount_new_name_check(mount_leaf_of(path));
-  if (rc != 0) return rc;
   if (size < 0) return -EINVAL;
   if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
   // No handle will close this change: it is committed at once.

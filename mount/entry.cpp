@@ -1,12 +1,13 @@
-// The folder's names: unlink, mkdir, rmdir and rename, each one commit.
+// The folder's names: unlink, mkdir, rmdir and rename, each one set of
+// changes, committed once.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "mount/change.h"
 #include "mount/commit.h"
 #include "mount/handlers.h"
+#include "mount/name.h"
 #include "mount/removal.h"
 #include "volume/write.h"
 
@@ -47,7 +48,30 @@ void unhide_waiting(MountFs* fs) {
   r.set = false;
 }
 
-// Renames the entry at from to to in one commit.
+// The one set of a rename of a new file not yet on the medium: it is
+// committed under its new name, in place of the target if there is one.
+int rename_new_file(MountFs* fs, OpenFile* moving, const Place& dst) {
+  switch (open_file_commit_state(moving)) {
+    case COMMIT_DUE:
+      break;
+    case COMMIT_FOREIGN:
+      return -EIO;
+    case COMMIT_REFUSED:
+      return -ENOSPC;
+    case COMMIT_NOTHING:
+      return -ENOENT;
+  }
+  MountChange c;
+  mount_change_begin(fs, &c);
+  mount_change_put(&c, dst.parent, dst.name, moving->data);
+  const int rc = mount_change_end(fs, &c);
+  if (rc != 0) return rc;
+  open_file_moved(moving, dst.parent, dst.name);
+  mount_commit_done(fs, moving);
+  return 0;
+}
+
+// Renames the entry at from to to in one set.
 int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int flags) {
   Place src;
   int rc = mount_find(&fs->held.vol, from, &src);
@@ -55,31 +79,38 @@ int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int fla
   OpenFile* moving = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
   if (src.slot < 0 && moving == nullptr) return -ENOENT;
   Place dst;
-  char to_stored[STORED_PATH_BYTES];
-  rc = mount_find_new_place(fs, to, &dst, to_stored);
+  rc = mount_find(&fs->held.vol, to, &dst);
   if (rc != 0) return rc;
-  if (src.parent == dst.parent && std::strcmp(src.name, dst.name) == 0) return 0;
+  // The target is a name the user gives, even where an entry shows under
+  // it; but an entry moved keeps its own stored name, whatever it is.
+  const bool own_name = dst.named && std::strncmp(src.name, dst.name, NAME_BYTES) == 0;
+  if (!own_name) {
+    rc = mount_new_name_check(mount_leaf_of(to));
+    if (rc != 0) return rc;
+  }
+  if (src.parent == dst.parent && own_name) return 0;
 
+  const bool noreplace = (flags & RENAME_NOREPLACE) != 0;
   OpenFile* replaced = open_files_find(&fs->files, dst.parent, dst.name);
   if (replaced != nullptr && dst.slot < 0) {
     // The target is a new file not yet on the medium: it is only replaced here.
-    if ((flags & RENAME_NOREPLACE) != 0) return -EEXIST;
+    if (noreplace) return -EEXIST;
     if (src.slot >= 0 && fs->held.vol.active.entries[src.slot].type == ENTRY_DIR) return -ENOTDIR;
   }
-  // A new file reaches the medium first, so that the rename is one change there.
   if (src.slot < 0) {
-    rc = mount_commit(fs, moving, 0);
-    if (rc != 0) return rc;
+    if (noreplace && dst.slot >= 0) return -EEXIST;
+    rc = rename_new_file(fs, moving, dst);
+  } else {
+    // The entry is taken by its slot, so that a stored name outside the
+    // rules can be mended by a rename.
+    MountChange c;
+    mount_change_begin(fs, &c);
+    mount_change_rename(&c, src.slot, dst.parent, dst.name, noreplace ? VOL_RENAME_NOREPLACE : 0);
+    rc = mount_change_end(fs, &c);
+    if (rc == 0 && moving != nullptr) open_file_moved(moving, dst.parent, dst.name);
   }
-  // The entry is taken by its slot, so that a stored name outside the rules
-  // can be mended by a rename.
-  const int slot = dir_lookup(fs->held.vol.active, src.parent, src.name);
-  if (slot < 0) return -ENOENT;
-  rc = mount_change_rename(fs, slot, to_stored,
-                           (flags & RENAME_NOREPLACE) != 0 ? VOL_RENAME_NOREPLACE : 0);
   if (rc != 0) return rc;
   if (replaced != nullptr) open_file_detached(replaced);
-  if (moving != nullptr) open_file_moved(moving, dst.parent, dst.name);
   return 0;
 }
 
@@ -94,7 +125,10 @@ int mount_do_unlink(MountFs* fs, const char* path) {
   OpenFile* f = p.named ? open_files_find(&fs->files, p.parent, p.name) : nullptr;
   if (p.slot >= 0) {
     if (fs->held.vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
-    const int removed = mount_change_remove(fs, p.slot);
+    MountChange c;
+    mount_change_begin(fs, &c);
+    mount_change_remove(&c, p.slot);
+    const int removed = mount_change_end(fs, &c);
     if (removed != 0) return removed;
   } else if (f == nullptr) {
     return -ENOENT;
@@ -105,12 +139,18 @@ int mount_do_unlink(MountFs* fs, const char* path) {
 
 int mount_do_mkdir(MountFs* fs, const char* path) {
   Place p;
-  char stored[STORED_PATH_BYTES];
-  const int rc = mount_find_new_place(fs, path, &p, stored);
+  int rc = mount_find(&fs->held.vol, path, &p);
   if (rc != 0) return rc;
-  if (p.slot >= 0 || open_files_find(&fs->files, p.parent, p.name) != nullptr) return -EEXIST;
+  if (p.slot >= 0 || (p.named && open_files_find(&fs->files, p.parent, p.name) != nullptr)) {
+    return -EEXIST;
+  }
+  rc = mount_new_name_check(mount_leaf_of(path));
+  if (rc != 0) return rc;
   if (mount_slots_taken(fs) >= static_cast<uint32_t>(ENTRY_SLOTS)) return -ENOSPC;
-  return mount_change_mkdir(fs, stored);
+  MountChange c;
+  mount_change_begin(fs, &c);
+  mount_change_mkdir(&c, p.parent, p.name);
+  return mount_change_end(fs, &c);
 }
 
 int mount_do_rmdir(MountFs* fs, const char* path) {
@@ -120,7 +160,10 @@ int mount_do_rmdir(MountFs* fs, const char* path) {
   if (p.slot < 0) return -ENOENT;
   if (fs->held.vol.active.entries[p.slot].type != ENTRY_DIR) return -ENOTDIR;
   if (open_files_in_dir(&fs->files, static_cast<uint16_t>(p.slot + 1))) return -ENOTEMPTY;
-  return mount_change_remove(fs, p.slot);
+  MountChange c;
+  mount_change_begin(fs, &c);
+  mount_change_remove(&c, p.slot);
+  return mount_change_end(fs, &c);
 }
 
 int mount_do_rename(MountFs* fs, const char* from, const char* to, unsigned flags) {

@@ -20,10 +20,8 @@ OpenFile* mount_open_file_at(const MountFs* fs, const char* path, const Place& p
   return open_files_find_hidden(&fs->files, p.parent, mount_leaf_of(path));
 }
 
-bool mount_file_fits(const MountFs* fs, uint16_t parent, const char* name, size_t size) {
-  char path[STORED_PATH_BYTES];
-  return size <= FILE_MAX && mount_stored_path(&fs->held.vol, parent, name, path) &&
-         mount_change_fits(fs, path, size);
+bool mount_file_fits(MountFs* fs, uint16_t parent, const char* name, size_t size) {
+  return mount_change_fits(fs, parent, name, size);
 }
 
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
@@ -32,19 +30,6 @@ int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t
     mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
   }
   return mount_errno(rc);
-}
-
-int mount_writable_place(const MountFs* fs, const char* path, const Place& p,
-                         char (&stored)[STORED_PATH_BYTES]) {
-  const int rc = mount_new_name_check(mount_leaf_of(path));
-  if (rc != 0) return rc;
-  return mount_stored_path(&fs->held.vol, p.parent, p.name, stored) ? 0 : -EINVAL;
-}
-
-int mount_find_new_place(const MountFs* fs, const char* path, Place* p,
-                         char (&stored)[STORED_PATH_BYTES]) {
-  const int rc = mount_find(&fs->held.vol, path, p);
-  return rc != 0 ? rc : mount_writable_place(fs, path, *p, stored);
 }
 
 uint32_t mount_slots_taken(const MountFs* fs) {

@@ -18,18 +18,10 @@ OpenFile* mount_handle_file(uint64_t fh);
 /// The open file at place p of path: the one of that name, or the detached
 /// one that FUSE knows by the hidden name path ends in.
 OpenFile* mount_open_file_at(const MountFs* fs, const char* path, const Place& p);
-/// Whether a file of size bytes at parent/name could be committed now.
-bool mount_file_fits(const MountFs* fs, uint16_t parent, const char* name, size_t size);
+/// Whether a file of size bytes as name in directory parent could be committed now.
+bool mount_file_fits(MountFs* fs, uint16_t parent, const char* name, size_t size);
 /// Reads the file of slot whole into data, logging a bad checksum: 0 or -errno.
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data);
-/// Whether the entry at place p, whose leaf ends path, may be written: its
-/// name is one a new entry may have, and the volume's own operations can
-/// reach it (at the path left in stored). 0 or -errno.
-int mount_writable_place(const MountFs* fs, const char* path, const Place& p,
-                         char (&stored)[STORED_PATH_BYTES]);
-/// The place of a new entry at path: its parent exists and it may be written.
-int mount_find_new_place(const MountFs* fs, const char* path, Place* p,
-                         char (&stored)[STORED_PATH_BYTES]);
 /// Slots that are in use, or that open files not yet on the medium will take.
 uint32_t mount_slots_taken(const MountFs* fs);
 

@@ -11,15 +11,13 @@ void mount_inodes_reset(MountInodes* inodes, const MetaBlock& mb) {
   }
 }
 
-void mount_inodes_follow(MountInodes* inodes, const MetaBlock& before, const MetaBlock& after) {
+void mount_inodes_follow(MountInodes* inodes, uint16_t freed, uint16_t taken) {
   for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    const bool was = before.entries[k].type != ENTRY_FREE;
-    const bool is = after.entries[k].type != ENTRY_FREE;
-    if (!is) {
-      inodes->slot[k] = 0;
-    } else if (!was || before.entries[k].type != after.entries[k].type ||
-               inodes->slot[k] == 0) {
+    const auto bit = static_cast<uint16_t>(1u << k);
+    if ((taken & bit) != 0) {
       inodes->slot[k] = mount_inodes_take(inodes);
+    } else if ((freed & bit) != 0) {
+      inodes->slot[k] = 0;
     }
   }
 }

@@ -20,8 +20,10 @@ struct MountInodes {
 void mount_inodes_reset(MountInodes* inodes, const MetaBlock& mb);
 /// A number never given before in this mount.
 uint64_t mount_inodes_take(MountInodes* inodes);
-/// After a change from before to after: a freed slot forgets its number, a
-/// slot that an entry took gets a fresh one, the others keep theirs.
-void mount_inodes_follow(MountInodes* inodes, const MetaBlock& before, const MetaBlock& after);
+/// After a set of changes that freed the slots of the bits in freed and
+/// made new entries in those of the bits in taken: a slot taken gets a
+/// fresh number (so a new entry never has the number of one the set
+/// removed), one freed alone forgets its number, the others keep theirs.
+void mount_inodes_follow(MountInodes* inodes, uint16_t freed, uint16_t taken);
 /// The number of the directory with id dir (ROOT_ID or a slot + 1).
 uint64_t mount_inodes_dir(const MountInodes* inodes, uint16_t dir);

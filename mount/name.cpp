@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "volume/path.h"
+#include "volume/lookup.h"
 
 namespace {
 
@@ -59,11 +59,11 @@ bool mount_stored_name(std::string_view shown, char (&out)[NAME_BYTES]) {
   return true;
 }
 
-int mount_new_name_check(std::string_view name) {
-  if (name.size() > LEAF_MAX) return -ENAMETOOLONG;
-  if (name.empty() || name == "." || name == "..") return -EINVAL;
-  for (const char c : name) {
-    if (!path_leaf_char(static_cast<unsigned char>(c))) return -EINVAL;
-  }
+int mount_new_name_check(std::string_view shown) {
+  char name[NAME_BYTES] = {};
+  if (!mount_stored_name(shown, name)) return shown.size() > LEAF_MAX ? -ENAMETOOLONG : -EINVAL;
+  const std::string_view stored(name);
+  if (stored.size() > LEAF_MAX) return -ENAMETOOLONG;
+  if (stored == "." || stored == ".." || !vol_leaf_valid(stored)) return -EINVAL;
   return 0;
 }

@@ -21,7 +21,8 @@ ShownName mount_shown_name(const char* stored);
 /// The stored name (zero-padded) that shows as shown; false when shown is
 /// the shown form of no name.
 bool mount_stored_name(std::string_view shown, char (&out)[NAME_BYTES]);
-/// Whether a new entry may take this name: 0, -ENAMETOOLONG (more than 12
-/// characters) or -EINVAL (a character outside letters, digits, "-", "."
-/// and "_", or one of the names "." and "..").
-int mount_new_name_check(std::string_view name);
+/// Whether a new entry may take the name a user gave, shown as shown: in
+/// its stored form, with the shown escapes undone, the volume's rule for
+/// names it writes, and never "." or "..". 0, -ENAMETOOLONG (over 12 bytes;
+/// over 12 characters for the shown form of no name) or -EINVAL.
+int mount_new_name_check(std::string_view shown);

@@ -7,6 +7,7 @@
 
 #include "mount/commit.h"
 #include "mount/handlers.h"
+#include "mount/name.h"
 #include "mount/notify.h"
 
 namespace {
@@ -20,13 +21,7 @@ bool truncation_changes(const MountFs* fs, const OpenFile* f, const Place& p) {
 
 // Opens the file at place p (on the medium, or open already) for fh.
 int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_t* fh) {
-  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = (flags & O_TRUNC) != 0;
-  if (writing || truncating) {
-    char stored[STORED_PATH_BYTES];
-    const int rc = mount_writable_place(fs, path, p, stored);
-    if (rc != 0) return rc;
-  }
   OpenFile* f = open_files_find(&fs->files, p.parent, p.name);
   // A truncation that no commit could store fails here.
   if (truncating && truncation_changes(fs, f, p) && !mount_file_fits(fs, p.parent, p.name, 0)) {
@@ -62,9 +57,8 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
 int commit_told(MountFs* fs, OpenFile* f, int checked) {
   const int rc = mount_commit(fs, f, checked);
   if (rc != 0 && !f->foreign) {
-    char path[STORED_PATH_BYTES];
-    mount_file_path(fs, f, path);
-    mount_notify_flush_failed(fs->folder, path, std::strerror(-rc));
+    const ShownPath path = mount_shown_path(fs->held.vol.active, f->parent, f->name);
+    mount_notify_flush_failed(fs->folder, path.text, std::strerror(-rc));
   }
   return rc;
 }
@@ -81,12 +75,14 @@ int mount_do_open(MountFs* fs, const char* path, int flags, uint64_t* fh) {
 
 int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
   Place p;
-  char stored[STORED_PATH_BYTES];
-  int rc = mount_find_new_place(fs, path, &p, stored);
+  int rc = mount_find(&fs->held.vol, path, &p);
   if (rc != 0) return rc;
-  if (p.slot >= 0 || open_files_find(&fs->files, p.parent, p.name) != nullptr) {
+  // A name the medium or an open file holds already is opened as it is.
+  if (p.slot >= 0 || (p.named && open_files_find(&fs->files, p.parent, p.name) != nullptr)) {
     return open_place(fs, path, p, flags, fh);
   }
+  rc = mount_new_name_check(mount_leaf_of(path));
+  if (rc != 0) return rc;
   if (mount_slots_taken(fs) >= static_cast<uint32_t>(ENTRY_SLOTS)) return -ENOSPC;
   // An empty file takes a block too.
   if (!mount_file_fits(fs, p.parent, p.name, 0)) return -ENOSPC;

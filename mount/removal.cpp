@@ -5,7 +5,6 @@
 #include "mount/change.h"
 #include "mount/log.h"
 #include "mount/name.h"
-#include "volume/path.h"
 
 void mount_settle_removal(MountFs* fs, int checked) {
   PendingRemoval& r = fs->files.removal;
@@ -16,7 +15,10 @@ void mount_settle_removal(MountFs* fs, int checked) {
   if (rc == 0) {
     const int slot = dir_lookup(fs->held.vol.active, r.parent, r.name);
     if (slot < 0 || fs->held.vol.active.entries[slot].type != ENTRY_FILE) return;
-    rc = mount_change_remove(fs, slot);
+    MountChange c;
+    mount_change_begin(fs, &c);
+    mount_change_remove(&c, slot);
+    rc = mount_change_end(fs, &c);
   }
   if (rc != 0) {
     mount_logf("quivet-mount: %s: not removed: %s\n", mount_shown_name(r.name).text,

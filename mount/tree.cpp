@@ -20,11 +20,19 @@ std::string_view next_element(std::string_view* rest) {
 
 bool only_slashes(std::string_view rest) { return rest.find_first_not_of('/') == rest.npos; }
 
+// Whether an element that names no entry is longer than any name the
+// folder makes: over 12 bytes stored, or, when it is the shown form of no
+// stored name, over 12 characters.
+bool too_long(std::string_view element, bool named, const char (&name)[NAME_BYTES]) {
+  return (named ? strnlen(name, NAME_BYTES) : element.size()) > LEAF_MAX;
+}
+
 // Steps from directory *dir into its subdirectory shown as element.
 int step_into(const MetaBlock& mb, uint16_t* dir, std::string_view element) {
-  char name[NAME_BYTES];
-  const int slot = mount_stored_name(element, name) ? dir_lookup(mb, *dir, name) : -1;
-  if (slot < 0) return element.size() > LEAF_MAX ? -ENAMETOOLONG : -ENOENT;
+  char name[NAME_BYTES] = {};
+  const bool named = mount_stored_name(element, name);
+  const int slot = named ? dir_lookup(mb, *dir, name) : -1;
+  if (slot < 0) return too_long(element, named, name) ? -ENAMETOOLONG : -ENOENT;
   if (mb.entries[slot].type != ENTRY_DIR) return -ENOTDIR;
   *dir = static_cast<uint16_t>(slot + 1);
   return 0;
@@ -59,7 +67,7 @@ int mount_find(const Volume* vol, const char* path, Place* out) {
   out->slot = out->named ? dir_lookup(vol->active, dir, out->name) : -1;
   // A name no entry could have: too long, unless the medium holds it (a
   // name written elsewhere) or FUSE hides an open file under it.
-  if (out->slot < 0 && leaf.size() > LEAF_MAX && !open_files_hidden_name(leaf)) {
+  if (out->slot < 0 && too_long(leaf, out->named, out->name) && !open_files_hidden_name(leaf)) {
     return -ENAMETOOLONG;
   }
   return 0;
@@ -73,31 +81,30 @@ uint32_t mount_subdirs(const MetaBlock& mb, uint16_t dir) {
   return n;
 }
 
-bool mount_stored_path(const Volume* vol, uint16_t dir, const char* name,
-                       char (&out)[STORED_PATH_BYTES]) {
-  // Built from the leaf back to the root, at the end of the buffer.
-  size_t at = STORED_PATH_BYTES - 1;
-  out[at] = '\0';
-  const auto prepend = [&](const char* element) {
-    const size_t len = strnlen(element, NAME_SHOWN_MAX);
-    if (std::memchr(element, '/', len) != nullptr || len + 1 > at) return false;
-    at -= len;
-    std::memcpy(out + at, element, len);
-    out[--at] = '/';
-    return true;
-  };
-  if (!prepend(name)) return false;
-  // The active copy is valid, so the chain of parents reaches the root.
-  for (int steps = 0; dir != ROOT_ID; ++steps) {
-    if (steps == ENTRY_SLOTS) return false;
-    const DirEntry& d = vol->active.entries[dir - 1];
-    char element[NAME_BYTES] = {};
-    std::memcpy(element, d.name.data(), NAME_SHOWN_MAX);
-    if (!prepend(element)) return false;
+ShownPath mount_shown_path(const MetaBlock& mb, uint16_t dir, const char* name) {
+  // The names from the leaf up to the root, then written the other way.
+  const char* names[ENTRY_SLOTS + 1];
+  char dirs[ENTRY_SLOTS][NAME_BYTES] = {};
+  int n = 0;
+  names[n++] = name;
+  for (; dir != ROOT_ID && dir <= ENTRY_SLOTS && n <= ENTRY_SLOTS; ++n) {
+    const DirEntry& d = mb.entries[dir - 1];
+    if (d.type != ENTRY_DIR) break;
+    std::memcpy(dirs[n - 1], d.name.data(), NAME_SHOWN_MAX);
+    names[n] = dirs[n - 1];
     dir = d.parent;
   }
-  std::memmove(out, out + at, STORED_PATH_BYTES - at);
-  return true;
+  ShownPath out{};
+  size_t at = 0;
+  while (n-- > 0) {
+    const ShownName shown = mount_shown_name(names[n]);
+    const size_t len = std::strlen(shown.text);
+    std::memcpy(out.text + at, shown.text, len);
+    at += len;
+    if (n > 0) out.text[at++] = '/';
+  }
+  out.text[at] = '\0';
+  return out;
 }
 
 std::string_view mount_leaf_of(const char* path) {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "volume/path.h"
+#include "volume/lookup.h"
+#include "volume/name_print.h"
 #include "volume/volume.h"
 
 /// Where a path (other than the root) leads.
@@ -22,19 +23,20 @@ struct Place {
 int mount_find_dir(const Volume* vol, const char* path, uint16_t* out_dir);
 /// Resolves every directory on the way and looks the leaf up: 0 (the leaf
 /// may still be absent: slot -1), -ENOENT or -ENOTDIR for the way, -EINVAL
-/// for the root itself, -ENAMETOOLONG for an element over 12 characters
+/// for the root itself, -ENAMETOOLONG for an element over 12 bytes when
+/// stored (or over 12 characters when it is the shown form of no name)
 /// that names nothing (but for FUSE's hidden names).
 int mount_find(const Volume* vol, const char* path, Place* out);
 /// Subdirectories of directory dir.
 uint32_t mount_subdirs(const MetaBlock& mb, uint16_t dir);
 
-/// Room for a stored path: a slash, at most PATH_WORK_BYTES - 1 bytes, a terminator.
-constexpr size_t STORED_PATH_BYTES = PATH_WORK_BYTES + 1;
-/// The path of name in directory dir as the volume's own operations take
-/// it, from the stored names; false when a stored name on the way holds a
-/// slash or the path is too long for them.
-bool mount_stored_path(const Volume* vol, uint16_t dir, const char* name,
-                       char (&out)[STORED_PATH_BYTES]);
+/// A path as the folder shows it, for a message or a notice: the shown
+/// names from the mount point down, joined by "/".
+struct ShownPath {
+  char text[(ENTRY_SLOTS + 1) * (NAME_SHOWN_MAX * 4 + 1)];
+};
+/// The shown path of name in directory dir ("notes/n2").
+ShownPath mount_shown_path(const MetaBlock& mb, uint16_t dir, const char* name);
 
 /// The last element of a path.
 std::string_view mount_leaf_of(const char* path);

@@ -85,7 +85,7 @@ TEST(MountCoreCosts, OneHeadReadPerCheckingCallAndOneCommitPerChange) {
          EXPECT_EQ(mount_rename(fs, "/n", "/m", 0), 0);
          EXPECT_EQ(mount_release(fs, fh), 0);
        },
-       2, 2},
+       2, 1},
       {"unlink", [&](MountFs* fs) { EXPECT_EQ(mount_unlink(fs, "/f"), 0); }, 1, 1},
       {"mkdir", [&](MountFs* fs) { EXPECT_EQ(mount_mkdir(fs, "/e"), 0); }, 1, 1},
       {"rmdir", [&](MountFs* fs) { EXPECT_EQ(mount_rmdir(fs, "/d"), 0); }, 1, 1},
