@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mount/exchange.h"
 #include "mount/ops.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_mount.h"
@@ -196,6 +197,56 @@ TEST(MountCoreImage, ARedirectAfterTheImageIsReplacedFailsAtItsOpen) {
   }
 }
 
+// An image replaced by a byte-identical copy (cp v.img copy; mv copy
+// v.img): the head the folder holds is the medium's still, but the file
+// it holds open is no longer the one the path names. No change is ever
+// written through the file renamed away: each fails, or lands in the file
+// the path names.
+TEST(MountCoreImage, AByteIdenticalCopyRenamedOverTheImageGetsEveryChange) {
+  struct Change {
+    const char* name;
+    int (*run)(MountFs* fs, uint64_t open_file);
+    bool told = true;  // its answer says whether it was stored (a release logs it)
+  };
+  const Change changes[] = {
+      {"redirect", [](MountFs* fs, uint64_t) { return mount_redirect(fs, "/n", "n\n").open; }},
+      {"mkdir", [](MountFs* fs, uint64_t) { return mount_mkdir(fs, "/d"); }},
+      {"unlink", [](MountFs* fs, uint64_t) { return mount_unlink(fs, "/a"); }},
+      {"rename", [](MountFs* fs, uint64_t) { return mount_rename(fs, "/a", "/b", 0); }},
+      {"truncate", [](MountFs* fs, uint64_t) { return mount_truncate(fs, "/f", 0, 1); }},
+      {"flush", [](MountFs* fs, uint64_t fh) { return mount_flush(fs, fh); }},
+      {"release", [](MountFs* fs, uint64_t fh) { return mount_release(fs, fh); }, false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string img = dir.file("v.img");
+    write_bytes(img, medium_with_files());
+    MemMount m(img);
+    ASSERT_EQ(m.started(), 0);
+    uint64_t fh = 0;
+    ASSERT_EQ(mount_open(m.fs(), "/f", O_WRONLY, &fh), 0);
+    ASSERT_EQ(mount_write(m.fs(), fh, "NEW", 3, 0), 3);
+    const std::vector<uint8_t> before = read_bytes(img);
+    // The image renamed away stays reachable under a second name.
+    ASSERT_EQ(link(img.c_str(), dir.file("kept.img").c_str()), 0);
+    write_bytes(dir.file("copy"), before);
+    ASSERT_EQ(rename(dir.file("copy").c_str(), img.c_str()), 0);
+    const int rc = c.run(m.fs(), fh);
+    EXPECT_EQ(read_bytes(dir.file("kept.img")), before);
+    if (rc != 0) {
+      EXPECT_EQ(read_bytes(img), before);
+    } else if (c.told) {
+      EXPECT_NE(read_bytes(img), before) << "an answer of 0 changed nothing";
+    }
+    // Every later change lands in the file the path names.
+    EXPECT_EQ(mount_redirect(m.fs(), "/later", "l\n").open, 0);
+    EXPECT_EQ(read_bytes(dir.file("kept.img")), before);
+    EXPECT_EQ(vol_state_of(read_bytes(img)).tree.back().bytes, bytes_of("l\n"));
+    if (c.told) mount_release(m.fs(), fh);
+  }
+}
+
 // The image named by a relative path and by a symbolic link is held by
 // one absolute path with the link kept, not resolved.
 TEST(MountCoreImage, TheImageIsNamedByOneAbsolutePathWithItsLinkKept) {
@@ -260,6 +311,46 @@ TEST(MountCoreFaults, AFailedCommitLeavesOldOrNewAndSaysSo) {
       const std::vector<uint8_t> shown = mount_read_all(m.fs(), "/f");
       EXPECT_EQ(shown, now == new_state ? bytes_of("new\n") : bytes_of("old\n"));
     }
+  }
+}
+
+// The record of exchanges notes every read, write and sync the medium
+// answers, and whether the last one failed: after a failure the folder
+// trusts nothing it holds until the medium is mounted afresh.
+TEST(MountCoreExchanges, EveryExchangeAndItsFailureIsRecorded) {
+  MemMedium medium(formatted_medium(8));
+  Backend opened = mem_backend(&medium);
+  Exchanges ex{};
+  ex.medium = &opened;
+  Backend watched = mount_exchanges_backend(&ex, false);
+  uint8_t buf[16] = {};
+  struct Step {
+    const char* what;
+    int (*exchange)(Backend* b, uint8_t* buf);
+    int MemMedium::*fault;  // set to fail this call; null: none
+    int MemMedium::*count;  // the medium's count of such calls
+  };
+  const auto read = [](Backend* b, uint8_t* p) { return backend_read(b, 0, p, 16); };
+  const auto write = [](Backend* b, uint8_t* p) { return backend_write(b, 2048, p, 16); };
+  const auto sync = [](Backend* b, uint8_t*) { return backend_sync(b); };
+  const Step steps[] = {
+      {"read", read, nullptr, &MemMedium::reads},
+      {"failed read", read, &MemMedium::fail_read, &MemMedium::reads},
+      {"read", read, nullptr, &MemMedium::reads},
+      {"failed write", write, &MemMedium::fail_write, &MemMedium::writes},
+      {"write", write, nullptr, &MemMedium::writes},
+      {"failed sync", sync, &MemMedium::fail_sync, &MemMedium::syncs},
+      {"sync", sync, nullptr, &MemMedium::syncs},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const bool fails = s.fault != nullptr;
+    if (fails) medium.*s.fault = medium.*s.count + 1;
+    ex.last = timespec{};
+    const int rc = s.exchange(&watched, buf);
+    EXPECT_EQ(rc != 0, fails);
+    EXPECT_EQ(ex.failed, fails);
+    EXPECT_LT(mount_exchanges_age_ns(&ex), 1000000000LL) << "the time of the exchange";
   }
 }
 
