@@ -12,7 +12,7 @@
 # systemd names it, in a scratch home, and `disable` take it off again.
 # Run as root (the namespace); systemd-analyze wants a runtime folder, so
 # it is given a temporary one.
-# Usage: check_unit.sh OUT (as build_deb.sh left it)
+# Usage: check_unit.sh OUT (as build_debs.sh left it)
 set -uo pipefail
 out=$(realpath "$1")
 root=$out/root
