@@ -12,6 +12,7 @@
 # - quivet installed with dpkg into a scratch root whose package database
 #   lacks FUSE and systemd, where quivet-mount is refused for their lack, and
 #   its programs, which load no library of theirs, run from there;
+# - the upgrade from the single quivet package of 0.2.2, in another;
 # - the packaged programs: --help and --version, the manual pages through
 #   groff, a format/put/get round trip of quivet on an image, and the
 #   packaged completions of bash, zsh and fish on that image.
@@ -153,6 +154,31 @@ for p in "${programs[@]}"; do
     grep -qE 'libfuse|libsystemd' <<<"$libs" && fail "$p loads FUSE or systemd:"$'\n'"$libs"
     "$scratch/usr/bin/$p" --help >/dev/null 2>&1 || fail "$p --help from the scratch root failed"
 done
+
+# The upgrade from the single package: a quivet 0.2.2 that holds every file
+# of both, installed in a scratch root with this machine's packages; then
+# quivet-mount unpacked before quivet, as apt may order it, takes its files
+# over (Replaces), having quivet deconfigured meanwhile (Breaks).
+upgrade=$tmp/upgrade
+mkdir -p "$tmp/single/DEBIAN" "$upgrade/var/lib/dpkg/info" "$upgrade/var/lib/dpkg/updates" \
+    "$upgrade/var/lib/dpkg/triggers"
+touch "$upgrade/var/lib/dpkg/available"
+cp /var/lib/dpkg/status "$upgrade/var/lib/dpkg/status" || fail "cannot read the package database"
+cp -a "$root/." "$tmp/single/" && rm "$tmp/single/usr/share/doc/quivet-mount" || fail "cannot copy $root"
+printf '%s\n' "Package: quivet" "Version: 0.2.2" "Architecture: $arch" \
+    "Maintainer: $(field "$deb_quivet" Maintainer)" "Description: the single package of 0.2.2" \
+    >"$tmp/single/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$tmp/single" "$tmp/quivet_0.2.2.deb" >/dev/null || fail "cannot build quivet 0.2.2"
+upgrade_dpkg() {
+    dpkg --root="$upgrade" --force-not-root --log=/dev/null --auto-deconfigure -i "$@" 2>&1 |
+        grep -v 'files list file for package'
+    return "${PIPESTATUS[0]}"
+}
+report=$(upgrade_dpkg "$tmp/quivet_0.2.2.deb") || fail "the single quivet 0.2.2 does not install:"$'\n'"$report"
+report=$(upgrade_dpkg "$deb_mount" "$deb_quivet") ||
+    fail "the upgrade from the single quivet 0.2.2 fails:"$'\n'"$report"
+owner=$(dpkg --root="$upgrade" -S /usr/bin/quivet-mount 2>/dev/null)
+[[ $owner == "quivet-mount: /usr/bin/quivet-mount" ]] || fail "after the upgrade, $owner"
 
 # The packaged programs.
 for p in "${programs[@]}"; do
