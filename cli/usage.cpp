@@ -3,7 +3,7 @@
 #include <cstring>
 
 const char USAGE_TEXT[] =
-    "LX47 KVD utility 0.2.2\n"
+    "LX47 KVD utility " QUIVET_VERSION "\n"
     "Usage: quivet [--device DEVICE | --image file.bin] COMMAND ...\n"
     "Default device: /dev/lx47-kvd if present, otherwise /dev/ttyACM0\n"
     "\n"
@@ -34,6 +34,7 @@ const char USAGE_TEXT[] =
     "  quivet --image test.kvd format 10\n"
     "  quivet --image test.kvd put demo.qbf /basic/demo.qbf\n";
 
-static_assert(sizeof(USAGE_TEXT) - 1 == 1247);
+// The text without its version.
+static_assert(sizeof(USAGE_TEXT) - sizeof(QUIVET_VERSION) == 1242);
 
 void cli_print_usage(FILE* stream) { std::fputs(USAGE_TEXT, stream); }

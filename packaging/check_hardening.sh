@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Checks every ELF file the package installs: built as a position-independent
-# executable with the stack protector, fortified buffer functions, read-only
-# relocations and immediate binding, and stripped of its symbols and of the
-# compilers' .comment notes. Then reads, from the debug information of the
-# programs as built (when the build has it), the options every compile unit
-# was compiled with: the flags the stripped binaries cannot show.
-# Usage: check_hardening.sh OUT [BUILT_PROGRAM...] (OUT as build_deb.sh left it)
+# Checks every ELF file the Debian packages install: built as a
+# position-independent executable with the stack protector, fortified buffer
+# functions, read-only relocations and immediate binding, and stripped of its
+# symbols and of the compilers' .comment notes. Then reads, from the debug
+# symbol packages, the options every compile unit of every program was
+# compiled with: the flags the stripped binaries cannot show.
+# Usage: check_hardening.sh OUT (as build_debs.sh left it)
 set -uo pipefail
 root=$1/root
-shift
-built=("$@")
+debug=$1/dbgsym/usr/lib/debug
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -66,26 +65,45 @@ for f in "${elves[@]}"; do
     grep -q ' \.symtab ' <<<"$sections" && fail "$name is not stripped"
 done
 
-# GCC records each unit's options in DW_AT_producer. Fortification needs an
-# optimising build as well as the macro, which is not recorded.
+# GCC records each unit's options in DW_AT_producer; dwz moves the strings
+# that several programs share to a common file (named from each program's
+# .gnu_debugaltlink), where they are looked up by their offset.
+# Fortification needs an optimising build as well as the macro, which is
+# not recorded.
+producers() { # DEBUG_FILE: one line per compile unit
+    local alt
+    alt=$(readelf --string-dump=.gnu_debugaltlink "$1" 2>/dev/null | awk '/\[ *0\]/ { print $3; exit }')
+    awk 'FILENAME == ARGV[1] { if (match($0, /^ *\[ *[0-9a-f]+\]  /)) {
+                key = $0; sub(/^ *\[ */, "", key); sub(/\].*/, "", key)
+                shared[key] = substr($0, RLENGTH + 1) }
+            next }
+        /DW_AT_producer/ {
+            if (match($0, /alt indirect string, offset: 0x[0-9a-f]+/)) {
+                key = substr($0, RSTART + 31, RLENGTH - 31); sub(/^0+/, "", key)
+                print (key in shared ? shared[key] : "(not found in the shared file)")
+            } else { sub(/.*\): /, ""); print } }' \
+        <(if [[ -n $alt ]]; then readelf -z --string-dump=.debug_str "$debug${alt#/usr/lib/debug}"; fi 2>/dev/null) \
+        <(readelf --debug-dump=info "$1" 2>/dev/null)
+}
 units=0
-for f in "${built[@]}"; do
-    producers=$(readelf --debug-dump=info "$f" 2>/dev/null | grep 'DW_AT_producer' | sed 's/.*): //')
-    if [[ -z $producers ]]; then
-        echo "$(basename "$f") has no debug information: its compile options are not read"
-        continue
-    fi
+programs=0
+while IFS= read -r -d '' f; do
+    producers=$(producers "$f")
+    [[ -n $producers ]] || { fail "${f#"$debug"/} has no compile units"; continue; }
+    programs=$((programs + 1))
     count=$(wc -l <<<"$producers")
     units=$((units + count))
     for option in -fstack-protector-strong -fstack-clash-protection -fPIE '-O[1-3s]'; do
         without=$(grep -cvE -e " $option( |$)" <<<"$producers")
-        ((without == 0)) || fail "$(basename "$f"): $without of $count compile units built without $option"
+        ((without == 0)) || fail "${f#"$debug"/}: $without of $count compile units built without $option"
     done
-done
+done < <(find "$debug/.build-id" -name '*.debug' -print0 2>/dev/null | sort -z)
+((programs == ${#elves[@]})) ||
+    fail "the debug symbol packages hold $programs programs' debug information, not ${#elves[@]}"
 
 if ((failures > 0)); then
     echo "$failures hardening check(s) failed"
     exit 1
 fi
 echo "${#elves[@]} programs hardened and stripped: ${elves[*]#"$root"};" \
-    "$units compile units built hardened"
+    "$units compile units of their $programs debug files built hardened"

@@ -1,35 +1,37 @@
 #!/usr/bin/env bash
-# Runs lintian with every tag shown (-I -E --pedantic) on the Debian package
-# and fails on any error or warning, and on any other tag that is not
-# explained below.
-# Usage: check_lintian.sh OUT (as build_deb.sh left it)
+# Runs lintian with every tag shown (-I -E --pedantic) on what
+# dpkg-buildpackage made: the .changes file, and through it the source
+# package (.dsc), both binary packages and their debug symbol packages. Fails
+# on any tag: a tag that stays has an override in debian/ with its reason.
+# Usage: check_lintian.sh OUT (as build_debs.sh left it)
 set -uo pipefail
-debs=("$1"/*.deb)
-[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "FAIL: no package in $1 (build_deb.sh)"; exit 1; }
-deb=${debs[0]}
-
-# Tags that stay, each with the reason it cannot be mended. None today.
-explained=()
-
+changes=("$1"/src/*.changes)
+[[ ${#changes[@]} == 1 && -f ${changes[0]} ]] || { echo "FAIL: no .changes in $1/src (build_debs.sh)"; exit 1; }
+changes=${changes[0]}
 command -v lintian >/dev/null 2>&1 || { echo "FAIL: lintian is not installed (scripts/deps lintian)"; exit 1; }
+
+# What the .changes names: the checks below cover all of it.
+files=$(awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $NF }' "$changes")
+for want in '\.dsc$' '^quivet_.*\.deb$' '^quivet-mount_.*\.deb$' '^quivet-dbgsym_.*\.deb$' \
+    '^quivet-mount-dbgsym_.*\.deb$'; do
+    grep -qE "$want" <<<"$files" || { echo "FAIL: $(basename "$changes") names no $want:"; echo "$files"; exit 1; }
+done
+
 # lintian exits 0 or 1 depending on the tags; anything above means it did not
 # run through.
-out=$(lintian -I -E --pedantic --fail-on none "$deb" 2>&1)
+out=$(lintian -I -E --pedantic --show-overrides --fail-on none "$changes" 2>&1)
 status=$?
 if ((status > 1)); then
     echo "$out"
     echo "FAIL: lintian did not run (exit status $status)"
     exit 1
 fi
-tags=$(grep -E '^[EWIPXO]: ' <<<"$out")
-bad=$(grep -E '^[EW]: ' <<<"$tags")
-for tag in "${explained[@]}"; do
-    tags=$(grep -vF -- " $tag" <<<"$tags")
-done
-unexplained=$(grep -vE '^[EW]: ' <<<"$tags")
-if [[ -n $bad || -n $unexplained ]]; then
+tags=$(grep -E '^[EWIPXC]: ' <<<"$out")
+if [[ -n $tags ]]; then
     echo "FAIL: lintian reports:"
-    printf '%s\n' "$bad" "$unexplained" | grep .
+    echo "$tags"
     exit 1
 fi
-echo "lintian $(lintian --version | awk '{print $2}'): no error, no warning, no unexplained tag on $(basename "$deb")"
+grep "^O: " <<<"$out"
+overridden=$(grep -c "^O: " <<<"$out")
+echo "lintian $(lintian --version | awk '{print $2}'): no tag on $(tr '\n' ' ' <<<"$files")($overridden overridden in debian/)"

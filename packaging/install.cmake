@@ -1,6 +1,7 @@
-# What `cmake --install` puts where, and the Debian package made from it
-# (`cpack -G DEB` in the build folder). Included last from the top-level
-# CMakeLists.txt, so that every program target already exists here.
+# What `cmake --install` puts where. Included last from the top-level
+# CMakeLists.txt, so that every program target already exists here. The
+# Debian packages (debian/) are made from this install: debian/*.install
+# share its files out between quivet and quivet-mount.
 include(GNUInstallDirs)
 
 set(QUIVET_PROGRAMS quivet)
@@ -10,8 +11,8 @@ foreach(program quivet-bridge-sim quivet-mount)
   endif()
 endforeach()
 install(TARGETS ${QUIVET_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# A stripped install (the package's, or `cmake --install --strip`) also drops
-# the compilers' version notes, as Debian's own packages do.
+# A stripped install (`cmake --install --strip`) also drops the compilers'
+# version notes, as Debian's own packages do.
 foreach(program IN LISTS QUIVET_PROGRAMS)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
@@ -59,33 +60,24 @@ foreach(program IN LISTS QUIVET_PROGRAMS)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endforeach()
 
-# Who the package is from: its Maintainer, and the signature of its
-# changelog. The default is an address under a domain that is never
-# delegated, so nothing reaches a stranger.
-set(QUIVET_PACKAGE_CONTACT "quivet developers <maintainers@quivet.invalid>"
-    CACHE STRING "Maintainer of the Debian package, also named in its changelog")
-# Build folders configured before hold the earlier default, whose host no
-# mail can reach and which Debian's checks reject.
-if(QUIVET_PACKAGE_CONTACT STREQUAL "quivet maintainers <quivet@localhost>")
-  set_property(CACHE QUIVET_PACKAGE_CONTACT PROPERTY VALUE
-               "quivet developers <maintainers@quivet.invalid>")
-endif()
-
-# The user's documentation, the licence and the changelog, and the udev
-# rule as an example: its USB ids are the user's to fill in, so it is not
-# installed where udev would read it. Developer documents stay in the source.
+# The user's documentation, and the udev rule as an example: its USB ids are
+# the user's to fill in, so it is not installed where udev would read it.
+# Developer documents stay in the source.
 set(QUIVET_DOCS README.md docs/format.md docs/protocol.md docs/troubleshooting.md)
 if(TARGET quivet-bridge-sim)
   list(APPEND QUIVET_DOCS docs/bridge-emulator.md)
 endif()
 find_program(QUIVET_AWK awk REQUIRED)
-# The installed copies lie side by side, and the licence and the changelog
-# go in under Debian's names: each copy's links are rewritten to those
-# names, and its links to documents that are not installed become text.
+# The installed copies lie side by side, each compressed with gzip -9 (every
+# one is larger than the 4 KiB Debian leaves uncompressed); the licence and
+# the changelog go in under Debian's names, as debhelper installs them in the
+# packages. Each copy's links are rewritten to those names, so that they
+# still lead somewhere once compressed, and its links to documents that are
+# not installed become text.
 set(QUIVET_DOC_NAMES LICENSE=copyright CHANGELOG.md=changelog.gz)
 foreach(doc IN LISTS QUIVET_DOCS)
   get_filename_component(name ${doc} NAME)
-  list(APPEND QUIVET_DOC_NAMES ${doc}=${name})
+  list(APPEND QUIVET_DOC_NAMES ${doc}=${name}.gz)
 endforeach()
 list(JOIN QUIVET_DOC_NAMES " " QUIVET_DOC_NAMES)
 set(QUIVET_DOC_COPIES)
@@ -96,74 +88,49 @@ foreach(doc IN LISTS QUIVET_DOCS)
     string(APPEND folder /)
   endif()
   set(copy ${PROJECT_BINARY_DIR}/doc/${name})
-  add_custom_command(OUTPUT ${copy}
+  add_custom_command(OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
     COMMAND ${QUIVET_AWK} -v dir=${folder} -v installed=${QUIVET_DOC_NAMES}
             -f ${PROJECT_SOURCE_DIR}/packaging/doc_links.awk ${PROJECT_SOURCE_DIR}/${doc} > ${copy}
+    COMMAND ${QUIVET_GZIP} -9 -n -f ${copy}
     DEPENDS ${PROJECT_SOURCE_DIR}/${doc} ${PROJECT_SOURCE_DIR}/packaging/doc_links.awk
     VERBATIM)
-  list(APPEND QUIVET_DOC_COPIES ${copy})
+  list(APPEND QUIVET_DOC_COPIES ${copy}.gz)
 endforeach()
-set(QUIVET_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
-  COMMAND ${QUIVET_AWK} -f ${PROJECT_SOURCE_DIR}/packaging/copyright.awk ${PROJECT_SOURCE_DIR}/LICENSE
-          > ${PROJECT_BINARY_DIR}/debian/copyright
-  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.awk
-  VERBATIM)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
-  COMMAND ${QUIVET_AWK} -v package=quivet -v version=${PROJECT_VERSION}
-          -v maintainer=${QUIVET_PACKAGE_CONTACT}
-          -f ${PROJECT_SOURCE_DIR}/packaging/changelog.awk ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-          > ${PROJECT_BINARY_DIR}/debian/changelog
-  COMMAND ${QUIVET_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/debian/changelog
-  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/changelog.awk
-  VERBATIM)
-add_custom_target(quivet_debian_docs ALL DEPENDS ${QUIVET_DEBIAN_DOCS} ${QUIVET_DOC_COPIES})
-install(FILES ${QUIVET_DOC_COPIES} ${QUIVET_DEBIAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(quivet_docs ALL DEPENDS ${QUIVET_DOC_COPIES})
+install(FILES ${QUIVET_DOC_COPIES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# An install by hand gets the package's copyright file and changelog too.
+if(QUIVET_INSTALL_COPYRIGHT)
+  set(QUIVET_CHANGELOG ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${QUIVET_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+    COMMAND ${QUIVET_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${QUIVET_CHANGELOG}
+    DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(quivet_changelog ALL DEPENDS ${QUIVET_CHANGELOG})
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${QUIVET_CHANGELOG}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The user unit that mounts a bridge's cartridge while the bridge is plugged
 # in. It names quivet-mount by its installed path, which is known only when
-# the install runs (the package installs under /usr whatever the build was
-# configured with), so it is written then. Debian keeps user units in
-# /usr/lib/systemd/user, and under /usr/local systemd looks in
-# /usr/local/lib/systemd/user.
+# the install runs (the packages install under /usr whatever the build was
+# configured with), so it is written then, into a folder the user's systemd
+# reads: its packages' /usr/lib/systemd/user, /usr/local/lib/systemd/user,
+# and under any other prefix PREFIX/share/systemd/user, which for
+# ~/.local is the user's own ~/.local/share/systemd/user.
 if(TARGET quivet-mount)
   set(QUIVET_UNIT_IN "${PROJECT_SOURCE_DIR}/systemd/quivet-mount@.service.in")
   set(QUIVET_UNIT "${PROJECT_BINARY_DIR}/systemd/quivet-mount@.service")
   install(CODE "set(QUIVET_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     configure_file(\"${QUIVET_UNIT_IN}\" \"${QUIVET_UNIT}\" @ONLY)
-    file(INSTALL \"${QUIVET_UNIT}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/*$\")
+      set(QUIVET_UNIT_DIR \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")
+    else()
+      set(QUIVET_UNIT_DIR \"\${CMAKE_INSTALL_PREFIX}/share/systemd/user\")
+    endif()
+    file(INSTALL \"${QUIVET_UNIT}\" DESTINATION \"\${QUIVET_UNIT_DIR}\"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
 endif()
-
-# The Debian package.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME quivet)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "manage LX47 KVD memory cartridges and their FTV2 file system")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "quivet backs up, inspects and rewrites LX47 KVD memory cartridges (8 to 64 KiB)\n"
-  "carrying the FTV2 file system, through the USB CDC serial bridge or an image\n"
-  "file. Every change is copy-on-write and verified, and an interrupted change\n"
-  "leaves the old state or the new one. quivet-mount shows a cartridge or image\n"
-  "as a folder through FUSE, with the same promise. quivet-bridge-sim emulates\n"
-  "the bridge on a pseudo-terminal.")
-set(CPACK_PACKAGE_CONTACT "${QUIVET_PACKAGE_CONTACT}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
-# The library dependencies are read from the programs themselves; quivet-mount
-# also needs fusermount3 to mount and unmount.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(TARGET quivet-mount)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
-endif()
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-include(CPack)

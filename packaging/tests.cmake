@@ -1,5 +1,5 @@
 # Tests of what a user installs: manual pages, shell completion, the Debian
-# package, the user unit, the udev rules and the documentation. Each is a
+# packages, the user unit, the udev rules and the documentation. Each is a
 # shell script in packaging/, but for the run of the user unit, a test
 # program of tests/service/.
 set(QUIVET_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
@@ -24,43 +24,53 @@ add_test(NAME completion
                  ${PROJECT_SOURCE_DIR}/completion $<TARGET_FILE:quivet>
                  ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
 
-# The Debian package is built once, by the first test, and checked by the
-# others: its contents and programs, lintian, and the hardening of every
-# program in it.
-set(QUIVET_DEB_DIR ${PROJECT_BINARY_DIR}/package-check)
-add_test(NAME debian_package.build
-         COMMAND bash ${QUIVET_PACKAGING}/build_deb.sh ${PROJECT_BINARY_DIR} ${QUIVET_DEB_DIR})
-set_tests_properties(debian_package.build PROPERTIES FIXTURES_SETUP quivet_deb)
-add_test(NAME debian_package.contents
-         COMMAND bash ${QUIVET_PACKAGING}/check_package.sh ${QUIVET_DEB_DIR} ${QUIVET_PROGRAMS})
-set(QUIVET_DEB_CHECKS debian_package.contents)
-# The sanitizer build's programs carry its runtimes instead of the hardening
-# and are not for shipping; their package is only checked for its contents.
-if(NOT QUIVET_SANITIZE)
-  set(QUIVET_PROGRAM_FILES)
-  foreach(program IN LISTS QUIVET_PROGRAMS)
-    list(APPEND QUIVET_PROGRAM_FILES $<TARGET_FILE:${program}>)
-  endforeach()
+# One version: CMake's, the newest of CHANGELOG.md, debian/changelog (made
+# from it), the manual pages' and the programs' own; and debian/copyright
+# made from LICENSE.
+set(QUIVET_PROGRAM_FILES)
+foreach(program IN LISTS QUIVET_PROGRAMS)
+  list(APPEND QUIVET_PROGRAM_FILES $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME debian_sources
+         COMMAND bash ${QUIVET_PACKAGING}/check_debian_sources.sh ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_VERSION} ${QUIVET_PROGRAM_FILES})
+
+# The Debian packages, made from the source tree as it stands (not from this
+# build folder), so once, in the build with quivet-mount and without the
+# sanitizers: built by the first test, in a copy of the tree in the build
+# folder, and checked by the others: their fields and contents, quivet
+# installed on a machine without FUSE, lintian on every artefact, the
+# hardening of every program, and quivet-mount's user unit as installed:
+# systemd's checker on it, and its own command lines run over the bridge
+# emulator.
+if(TARGET quivet-mount AND NOT QUIVET_SANITIZE)
+  set(QUIVET_DEB_DIR ${PROJECT_BINARY_DIR}/debian-packages)
+  add_test(NAME debian_package.build
+           COMMAND bash ${QUIVET_PACKAGING}/build_debs.sh ${PROJECT_SOURCE_DIR} ${QUIVET_DEB_DIR})
+  set_tests_properties(debian_package.build PROPERTIES FIXTURES_SETUP quivet_deb)
+  add_test(NAME debian_package.contents
+           COMMAND bash ${QUIVET_PACKAGING}/check_package.sh ${QUIVET_DEB_DIR} ${QUIVET_PROGRAMS})
   add_test(NAME debian_package.lintian
            COMMAND bash ${QUIVET_PACKAGING}/check_lintian.sh ${QUIVET_DEB_DIR})
   add_test(NAME debian_package.hardening
-           COMMAND bash ${QUIVET_PACKAGING}/check_hardening.sh ${QUIVET_DEB_DIR}
-                   ${QUIVET_PROGRAM_FILES})
-  list(APPEND QUIVET_DEB_CHECKS debian_package.lintian debian_package.hardening)
-endif()
-# quivet-mount's user unit, as installed: systemd's checker on it, and its
-# own command lines run over the bridge emulator.
-if(TARGET quivet-mount)
+           COMMAND bash ${QUIVET_PACKAGING}/check_hardening.sh ${QUIVET_DEB_DIR})
   add_test(NAME debian_package.unit
            COMMAND bash ${QUIVET_PACKAGING}/check_unit.sh ${QUIVET_DEB_DIR})
   add_test(NAME debian_package.mount_service COMMAND quivet_service_tests)
   set_tests_properties(debian_package.mount_service PROPERTIES
                        ENVIRONMENT QUIVET_PACKAGE_ROOT=${QUIVET_DEB_DIR}/root)
-  list(APPEND QUIVET_DEB_CHECKS debian_package.unit debian_package.mount_service)
+  set(QUIVET_DEB_CHECKS debian_package.contents debian_package.lintian debian_package.hardening
+      debian_package.unit debian_package.mount_service)
+  set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
+  set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
+                       PROPERTIES LABELS "packaging;debian" TIMEOUT 600)
 endif()
-set_tests_properties(${QUIVET_DEB_CHECKS} PROPERTIES FIXTURES_REQUIRED quivet_deb)
-set_tests_properties(debian_package.build ${QUIVET_DEB_CHECKS}
-                     PROPERTIES LABELS packaging TIMEOUT 300)
+
+# An install by hand puts the user unit where the user's systemd looks.
+if(TARGET quivet-mount)
+  add_test(NAME hand_install COMMAND bash ${QUIVET_PACKAGING}/check_install.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(hand_install PROPERTIES LABELS packaging TIMEOUT 120)
+endif()
 
 add_test(NAME docs
          COMMAND bash ${QUIVET_PACKAGING}/check_docs.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:quivet>)
@@ -69,5 +79,5 @@ add_test(NAME docs
 add_test(NAME udev_rules
          COMMAND bash ${QUIVET_PACKAGING}/check_udev.sh ${PROJECT_SOURCE_DIR}/udev/60-lx47-kvd.rules)
 
-set_tests_properties(completion docs udev_rules
+set_tests_properties(completion debian_sources docs udev_rules
                      PROPERTIES LABELS packaging TIMEOUT 120)

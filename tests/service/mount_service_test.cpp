@@ -300,6 +300,7 @@ class MountService : public ::testing::Test {
   }
 
   void expect_clean_stop(const ServiceStop& stop, const HeldFile& held) {
+    SCOPED_TRACE("the service's journal:\n" + text_of(journal_));
     EXPECT_EQ(stop.error, "");
     EXPECT_FALSE(stop.killed) << "the daemon outlived TimeoutStopSec=";
     expect_nothing_left(stop, held);
@@ -399,7 +400,7 @@ TEST_F(MountService, StopAndUnplugKeepEveryClosedFileAndLeaveNothingBehind) {
         << "the file open at the stop is on the cartridge neither whole nor as it was ("
         << files.at("b.txt").size() << " bytes)";
     // Its exit status says whether everything open was committed.
-    EXPECT_EQ(stop.status, b_committed ? 0 : 1);
+    EXPECT_EQ(stop.status, b_committed ? 0 : 1) << text_of(journal_);
     const std::string log = text_of(journal_);
     if (!b_committed) {
       EXPECT_NE(log.find("quivet-mount: b.txt: not committed: "), std::string::npos) << log;
@@ -424,7 +425,7 @@ TEST_F(MountService, StopAndUnplugKeepEveryClosedFileAndLeaveNothingBehind) {
     expect_folder_gone();
     held.release();
     // With the bridge gone nothing open can be committed, and that is said.
-    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(stop.status, 1) << text_of(journal_);
     const std::string log = text_of(journal_);
     EXPECT_NE(log.find("quivet-mount: d.txt: not committed: "), std::string::npos) << log;
   }

@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/run.h"
 #include "tests/support/tied_child.h"
@@ -142,10 +146,7 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
     return;
   }
   pid_ = pid;
-  const auto logged = [this] {
-    const std::vector<uint8_t> text = read_bytes(log_);
-    return std::string(text.begin(), text.end());
-  };
+  const auto logged = [this] { return log(); };
   if (background_) {
     // The starting process returns once the folder is mounted.
     const int status = wait_daemon();
@@ -178,6 +179,7 @@ MountProcess::MountProcess(const std::vector<std::string>& args, const std::stri
 
 MountProcess::~MountProcess() {
   if (mounted_) clear_mount();
+  if (testing::Test::HasFailure()) keep_log();
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     wait_daemon();
@@ -201,18 +203,50 @@ void MountProcess::clear_mount() {
   mounted_ = is_mount_point(dir_);
 }
 
-int MountProcess::unmount() {
-  if (run_program("fusermount3", {"-u", dir_}).status != 0) return -1;
+std::string MountProcess::log() const {
+  const std::vector<uint8_t> text = read_bytes(log_);
+  return std::string(text.begin(), text.end());
+}
+
+DaemonEnd MountProcess::ended(int status, const std::string& how) const {
+  return DaemonEnd{status, how, log()};
+}
+
+// Kept under TMPDIR with the test's name, as the test's own folder is about
+// to go; an empty log is not worth a file.
+void MountProcess::keep_log() const {
+  if (log().empty()) return;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
+                                     : "test";
+  std::replace(name.begin(), name.end(), '/', '_');
+  const char* base = std::getenv("TMPDIR");
+  std::string kept = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                     "/quivet-mount-" + name + "-XXXXXX.log";
+  const int fd = mkstemps(kept.data(), 4);
+  if (fd < 0) return;
+  close(fd);
+  std::error_code ec;
+  std::filesystem::copy_file(log_, kept, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::cout << "quivet-mount's log of the failed test is kept in " << kept << "\n";
+}
+
+DaemonEnd MountProcess::unmount() {
+  const RunResult run = run_program("fusermount3", {"-u", dir_});
+  if (run.status != 0) {
+    return ended(-1, "fusermount3 -u exited with " + std::to_string(run.status) + ": " + run.err);
+  }
   mounted_ = false;
   if (background_) {
     // The daemon is not our child: it is gone once the medium is free again.
-    return 0;
+    return ended(0);
   }
-  return pid_ > 0 ? wait_daemon() : -1;
+  if (pid_ <= 0) return ended(-1, "no daemon to wait for");
+  return ended(wait_daemon());
 }
 
-int MountProcess::signal(int sig) {
-  if (pid_ <= 0) return -1;
+DaemonEnd MountProcess::signal(int sig) {
+  if (pid_ <= 0) return ended(-1, "no daemon to signal");
   kill(pid_, sig);
   const int status = wait_daemon();
   if (is_mount_point(dir_)) {
@@ -220,7 +254,13 @@ int MountProcess::signal(int sig) {
   } else {
     mounted_ = false;
   }
-  return status;
+  return ended(status);
+}
+
+std::ostream& operator<<(std::ostream& out, const DaemonEnd& end) {
+  out << "exit status " << end.status;
+  if (!end.how.empty()) out << " (" << end.how << ")";
+  return out << "; the daemon's log:\n" << (end.log.empty() ? "(empty)\n" : end.log);
 }
 
 int write_in_one(const std::string& path, const std::vector<uint8_t>& data) {

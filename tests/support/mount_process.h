@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ bool is_mount_point(const std::string& path);
 /// one close, as a program that checks every call does: the errno of the
 /// first call that failed, or 0.
 int write_in_one(const std::string& path, const std::vector<uint8_t>& data);
+
+/// How a daemon ended, with its log as it stood then: compared with an exit
+/// status, as in EXPECT_EQ(m.unmount(), 0), a mismatch prints the log in the
+/// failure message.
+struct DaemonEnd {
+  int status = -1;  // the exit status, or -1 (ended by a signal, or not ended)
+  std::string how;  // why there is no status: the failed unmount's own words
+  std::string log;  // the daemon's standard error
+
+  friend bool operator==(const DaemonEnd& end, int status) { return end.status == status; }
+};
+std::ostream& operator<<(std::ostream& out, const DaemonEnd& end);
 
 class MountProcess {
  public:
@@ -43,7 +56,9 @@ class MountProcess {
                bool background = false, const std::string& log_file = "",
                const std::vector<std::string>& env = {});
   /// Unmounts if still mounted, and ends the daemon (one in the background
-  /// has 5 s to end by itself once unmounted).
+  /// has 5 s to end by itself once unmounted). When the test has failed,
+  /// the daemon's log is copied out of the test's folder, which goes with
+  /// the test, and the copy named on standard output.
   ~MountProcess();
   MountProcess(const MountProcess&) = delete;
   MountProcess& operator=(const MountProcess&) = delete;
@@ -56,15 +71,20 @@ class MountProcess {
   /// The watcher of a daemon in the background, or -1.
   pid_t guard_pid() const { return guard_ ? guard_->watcher() : -1; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  /// fusermount3 -u, then waits for the daemon: its exit status, or -1.
-  int unmount();
+  /// fusermount3 -u, then waits for the daemon: its exit status, or -1
+  /// (the unmount failed, or a signal ended it).
+  DaemonEnd unmount();
   /// Sends sig to a foreground daemon and waits for it: its exit status, or
   /// -1 when the signal ended it. A dead daemon's mount is cleared.
-  int signal(int sig);
+  DaemonEnd signal(int sig);
+  /// What the daemon has written to its standard error so far.
+  std::string log() const;
 
  private:
   void clear_mount();
   int wait_daemon();
+  DaemonEnd ended(int status, const std::string& how = "") const;
+  void keep_log() const;
 
   std::string dir_;
   std::string log_;
