@@ -73,9 +73,15 @@ WireCost bench_need_mount(uint32_t max_transfer) {
 }
 
 WireCost bench_need_commit(uint32_t max_transfer) {
-  WireCost c = bench_need_write(1, max_transfer);
-  c = bench_add(c, bench_need_read(1, max_transfer));
-  c = bench_add(c, bench_need_write(META - 1, max_transfer));
+  return bench_add(bench_need_standby_clear(max_transfer), bench_need_copy_written(max_transfer));
+}
+
+WireCost bench_need_standby_clear(uint32_t max_transfer) {
+  return bench_add(bench_need_write(1, max_transfer), bench_need_read(1, max_transfer));
+}
+
+WireCost bench_need_copy_written(uint32_t max_transfer) {
+  WireCost c = bench_need_write(META - 1, max_transfer);
   c = bench_add(c, bench_need_read(META, max_transfer));
   c = bench_add(c, bench_need_write(1, max_transfer));
   return bench_add(c, bench_need_read(1, max_transfer));

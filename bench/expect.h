@@ -48,6 +48,14 @@ WireCost bench_need_mount(uint32_t max_transfer);
 /// back, bytes 1 to 511 written and all 512 read back, the first byte set
 /// and read back.
 WireCost bench_need_commit(uint32_t max_transfer);
+/// That commit's first step alone: the standby copy's first byte cleared and
+/// read back. From then on that copy is invalid, and the blocks only it used
+/// are free; a rewrite whose new version needs them takes this step before
+/// its data.
+WireCost bench_need_standby_clear(uint32_t max_transfer);
+/// The rest of that commit: bytes 1 to 511 written and all 512 read back,
+/// the first byte set and read back.
+WireCost bench_need_copy_written(uint32_t max_transfer);
 /// The folder's check at an open for writing and before the first write of
 /// a change: the 1280-byte head read again, as the mount reads it.
 WireCost bench_need_medium_check(uint32_t max_transfer);

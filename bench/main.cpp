@@ -238,25 +238,49 @@ std::string bench_parts_text(const BenchCommand& c) {
 }
 
 // What the folder's rows of bench/mount need on the wire for a file of size
-// bytes, one row a line: label, parts, exchanges, bytes (tab-separated). cp
-// in is a put's job behind two medium checks: cp's open for writing reads
-// the head, so that a medium changed since fails there, where a shell sees
-// it, and the commit at the close reads it again before its first write.
-// An open for writing of an empty file alone (no byte to load, none
-// written, nothing to commit) is that first check. cat out reads the file.
+// bytes, one row a line: label, parts, exchanges, bytes (tab-separated).
+//
+// Every change the folder makes checks the medium before it writes: cp's
+// open for writing reads the head, so that a medium changed since fails
+// there, where a shell sees it, and the commit at the close reads it again
+// before its first write, since the file may have been open for long. So
+// cp in is a put's job behind those two checks. A rewrite is the same job:
+// the file's new version goes into blocks the active copy does not use,
+// which may be blocks only the standby copy uses; the commit's first step,
+// the standby copy's first byte cleared and read back, invalidates that
+// copy and so frees them. Taken before the data, it costs what it costs
+// inside the commit, and nothing else is needed to free room.
+//
+// An open for writing that neither reads, writes nor truncates (an empty
+// file opened read and write; touch of a file, whose times FTV2 does not
+// keep) needs the open's check alone. cat right after cp needs nothing:
+// the folder wrote those bytes and read them back, and trusts the medium
+// for a second after its last head read. After a quiet second it must read
+// the head again, and the file with it.
 void bench_print_folder_needs(uint32_t size, uint32_t mt) {
+  const NeedPart open_check{"medium check at open", bench_need_medium_check(mt)};
+  const NeedPart commit_check{"medium check at commit", bench_need_medium_check(mt)};
+  const NeedPart extent{"extent " + std::to_string((size + 255) / 256 * 256) +
+                            " B written and read back",
+                        bench_need_put_data(size, mt)};
+  const NeedPart file{"the file", bench_need_read(size, mt)};
   const std::vector<BenchCommand> rows = {
       {"cp in", {}, nullptr, true, false, false,
-       {{"medium check at open", bench_need_medium_check(mt)},
-        {"medium check at commit", bench_need_medium_check(mt)},
-        {"extent " + std::to_string((size + 255) / 256 * 256) + " B written and read back",
-         bench_need_put_data(size, mt)},
+       {open_check, commit_check, extent,
         {"tear-proof commit, each step read back", bench_need_commit(mt)}},
        0, ""},
-      {"open for writing", {}, nullptr, false, true, false,
-       {{"medium check at open", bench_need_medium_check(mt)}}, 0, ""},
-      {"cat out", {}, nullptr, false, true, false,
-       {{"the file", bench_need_read(size, mt)}}, 0, ""},
+      {"rewrite", {}, nullptr, true, false, false,
+       {open_check, commit_check,
+        {"standby copy's first byte cleared and read back", bench_need_standby_clear(mt)},
+        extent,
+        {"rest of the commit, each step read back", bench_need_copy_written(mt)}},
+       0, ""},
+      {"open for writing", {}, nullptr, false, true, false, {open_check}, 0, ""},
+      {"touch", {}, nullptr, false, true, false, {open_check}, 0, ""},
+      {"cat right after cp", {}, nullptr, false, true, false,
+       {{"nothing: the bytes committed and read back, within the trust window", {}}}, 0, ""},
+      {"cat after a quiet second", {}, nullptr, false, true, false,
+       {{"head check", bench_need_medium_check(mt)}, file}, 0, ""},
   };
   for (const BenchCommand& c : rows) {
     const WireCost need = bench_needed(c);
