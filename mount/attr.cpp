@@ -44,7 +44,7 @@ struct stat listed(uint64_t ino, mode_t type) {
 
 int mount_do_getattr(MountFs* fs, const char* path, uint64_t fh, struct stat* st) {
   if (const OpenFile* f = mount_handle_file(fh)) {
-    fill_file(fs, f->ino, f->data.size(), st);
+    fill_file(fs, f->ino, open_file_size(f), st);
     return 0;
   }
   if (path == nullptr) return -ENOENT;
@@ -57,7 +57,7 @@ int mount_do_getattr(MountFs* fs, const char* path, uint64_t fh, struct stat* st
   const int rc = mount_find(&fs->held.vol, path, &p);
   if (rc != 0) return rc;
   if (const OpenFile* f = mount_open_file_at(fs, path, p)) {
-    fill_file(fs, f->ino, f->data.size(), st);
+    fill_file(fs, f->ino, open_file_size(f), st);
     return 0;
   }
   if (p.slot < 0) return -ENOENT;

@@ -44,6 +44,9 @@ void mount_change_begin(MountFs* fs, MountChange* c) {
 int mount_change_put(MountChange* c, uint16_t parent, const char* name,
                      const std::vector<uint8_t>& data) {
   const VolName n = stored(name);
+  c->put = &data;
+  c->put_parent = parent;
+  c->put_name = n;
   return change_op(c, [&](VolChange* s) {
     return vol_change_put(s, parent, n, data.data(), data.size(), VOL_PLACE_BALANCED);
   });
@@ -73,6 +76,12 @@ int mount_change_end(MountFs* fs, MountChange* c) {
   if (c->result == VOL_OK || (c->result == VOL_ERR_IO && fs->mounted &&
                               same_tree(fs->held.vol.active, c->set.next))) {
     mount_inodes_follow(&fs->inodes, c->set.freed, c->set.taken);
+  }
+  const MetaBlock& now = fs->held.vol.active;
+  mount_kept_prune(&fs->kept, now);
+  if (c->result == VOL_OK && c->put != nullptr) {
+    const int slot = dir_lookup(now, c->put_parent, c->put_name.text());
+    if (slot >= 0) mount_kept_put(&fs->kept, slot, now.entries[slot], *c->put, mount_medium_window(fs));
   }
   return mount_errno(c->result);
 }

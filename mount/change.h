@@ -17,6 +17,10 @@ struct MountChange {
   VolChange set;
   int result;     // VOL_OK, or the result of the first operation that failed
   bool refused;   // no change may be built on the held volume now
+  // The set's put, whose bytes the folder keeps once they are committed.
+  const std::vector<uint8_t>* put;
+  uint16_t put_parent;
+  VolName put_name;
 };
 
 /// Begins a set over the held volume. None is built over a volume that the
@@ -31,7 +35,9 @@ int mount_change_mkdir(MountChange* c, uint16_t parent, const char* name);
 int mount_change_remove(MountChange* c, int slot);
 int mount_change_rename(MountChange* c, int slot, uint16_t parent, const char* name,
                         unsigned flags);
-/// Ends the set: its one commit when every operation passed. 0 or -errno.
+/// Ends the set: its one commit when every operation passed. The bytes
+/// kept of entries it changed or freed are dropped, and those it put are
+/// kept. 0 or -errno.
 int mount_change_end(MountFs* fs, MountChange* c);
 
 /// Whether a put of size bytes as name in directory parent would find a

@@ -1,4 +1,6 @@
-// An open file's bytes: reads and writes in memory, and truncation.
+// An open file's bytes: reads and writes in memory, and truncation. A
+// file opened for writing holds its bytes once the guard has loaded them
+// for the operation that needs them.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,7 @@
 int mount_do_read(MountFs*, uint64_t fh, char* buf, size_t size, off_t off) {
   const OpenFile* f = mount_handle_file(fh);
   if (f == nullptr) return -EBADF;
+  if (!f->loaded) return -EIO;
   if (off < 0 || static_cast<size_t>(off) >= f->data.size()) return 0;
   const size_t n = std::min(size, f->data.size() - static_cast<size_t>(off));
   std::memcpy(buf, f->data.data() + off, n);
@@ -30,7 +33,7 @@ int mount_do_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t
   size = std::min(size, static_cast<size_t>(FILE_MAX - static_cast<uint64_t>(off)));
   const size_t end = static_cast<size_t>(off) + size;
   if (!f->detached &&
-      !mount_file_fits(fs, f->parent, f->name, std::max(end, f->data.size()))) {
+      !mount_file_fits(fs, f->parent, f->name, std::max(end, open_file_size(f)))) {
     open_file_refused(f);
     return -ENOSPC;
   }
@@ -39,12 +42,29 @@ int mount_do_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t
   return static_cast<int>(size);
 }
 
+namespace {
+
+// A truncation of an open file whose commit could not be stored fails now,
+// as one by path does, and the file keeps the version it has; a detached
+// file has nothing left to commit.
+int truncate_open(MountFs* fs, OpenFile* f, off_t size) {
+  const bool in_range = size >= 0 && size <= static_cast<off_t>(FILE_MAX);
+  const bool changes = f->refused || static_cast<size_t>(size) != open_file_size(f);
+  if (in_range && changes && !f->detached &&
+      !mount_file_fits(fs, f->parent, f->name, static_cast<size_t>(size))) {
+    return -ENOSPC;
+  }
+  return open_file_truncated(f, size);
+}
+
+}  // namespace
+
 int mount_do_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
-  if (OpenFile* f = mount_handle_file(fh)) return open_file_truncated(f, size);
+  if (OpenFile* f = mount_handle_file(fh)) return truncate_open(fs, f, size);
   Place p;
   int rc = mount_find(&fs->held.vol, path, &p);
   if (rc != 0) return rc;
-  if (OpenFile* f = mount_open_file_at(fs, path, p)) return open_file_truncated(f, size);
+  if (OpenFile* f = mount_open_file_at(fs, path, p)) return truncate_open(fs, f, size);
   if (p.slot < 0) return -ENOENT;
   const DirEntry& e = fs->held.vol.active.entries[p.slot];
   if (e.type == ENTRY_DIR) return -EISDIR;

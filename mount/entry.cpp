@@ -13,6 +13,14 @@
 
 namespace {
 
+// An open file whose bytes are still on the medium takes them before its
+// entry goes, over the medium the guard checked for this change: a
+// detached file is never loaded. One whose load fails stays without them,
+// and its reads fail.
+void keep_bytes_before_detach(MountFs* fs, OpenFile* f) {
+  if (f != nullptr && !f->loaded) mount_load_open_file(fs, f);
+}
+
 // FUSE moves an open file that is unlinked, or that a rename replaces, to
 // a hidden name until its last close. That name stays in memory: the file
 // is detached at once, so nothing of it reaches the medium, and its entry
@@ -25,6 +33,7 @@ int hide_open_file(MountFs* fs, const char* from, const char* to) {
   OpenFile* f = src.named ? open_files_find(&fs->files, src.parent, src.name) : nullptr;
   const std::string_view hidden = mount_leaf_of(to);
   if (f == nullptr || hidden.size() >= HIDDEN_NAME_BYTES) return -ENOENT;
+  keep_bytes_before_detach(fs, f);
   open_file_hidden(f, hidden);
   if (src.slot >= 0) {
     PendingRemoval& r = fs->files.removal;
@@ -97,6 +106,7 @@ int rename_entry(MountFs* fs, const char* from, const char* to, unsigned int fla
     if (noreplace) return -EEXIST;
     if (src.slot >= 0 && fs->held.vol.active.entries[src.slot].type == ENTRY_DIR) return -ENOTDIR;
   }
+  if (dst.slot >= 0 && !noreplace) keep_bytes_before_detach(fs, replaced);
   if (src.slot < 0) {
     if (noreplace && dst.slot >= 0) return -EEXIST;
     rc = rename_new_file(fs, moving, dst);
@@ -125,6 +135,7 @@ int mount_do_unlink(MountFs* fs, const char* path) {
   OpenFile* f = p.named ? open_files_find(&fs->files, p.parent, p.name) : nullptr;
   if (p.slot >= 0) {
     if (fs->held.vol.active.entries[p.slot].type == ENTRY_DIR) return -EISDIR;
+    keep_bytes_before_detach(fs, f);
     MountChange c;
     mount_change_begin(fs, &c);
     mount_change_remove(&c, p.slot);

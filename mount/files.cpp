@@ -24,6 +24,7 @@ OpenFile* open_files_find_hidden(const OpenFiles* files, uint16_t parent, std::s
 OpenFile* open_files_add(OpenFiles* files, uint16_t parent, const char* name) {
   auto* f = new (std::nothrow) OpenFile{};
   if (f == nullptr) return nullptr;
+  f->loaded = true;
   f->parent = parent;
   std::strncpy(f->name, name, NAME_BYTES - 1);
   try {
@@ -71,6 +72,18 @@ void open_file_opened(OpenFile* f, uint64_t ino, std::vector<uint8_t>* data) {
   f->data.swap(*data);
 }
 
+void open_file_opened_unloaded(OpenFile* f, uint64_t ino, uint32_t stored_size) {
+  f->ino = ino;
+  f->loaded = false;
+  f->stored_size = stored_size;
+}
+
+void open_file_loaded(OpenFile* f, std::vector<uint8_t>* data) {
+  if (f->loaded) return;
+  f->data.swap(*data);
+  f->loaded = true;
+}
+
 void open_file_opened_truncated(OpenFile* f, uint64_t ino, uint32_t stored_size) {
   f->ino = ino;
   f->dirty = stored_size != 0;
@@ -83,6 +96,7 @@ bool open_file_released(OpenFile* f) { return --f->opens <= 0; }
 
 int open_file_written(OpenFile* f, size_t off, const char* buf, size_t size) {
   const size_t end = off + size;
+  if (!f->loaded && (off != 0 || end < f->stored_size)) return -EIO;
   if (end > f->data.size()) {
     try {
       f->data.resize(end);
@@ -91,6 +105,7 @@ int open_file_written(OpenFile* f, size_t off, const char* buf, size_t size) {
     }
   }
   std::memcpy(f->data.data() + off, buf, size);
+  f->loaded = true;
   f->dirty = true;
   f->emptied = false;
   return 0;
@@ -101,7 +116,11 @@ void open_file_refused(OpenFile* f) { f->refused = true; }
 int open_file_truncated(OpenFile* f, off_t size) {
   if (size < 0) return -EINVAL;
   if (size > static_cast<off_t>(FILE_MAX)) return -EFBIG;
-  if (static_cast<size_t>(size) != f->data.size()) {
+  if (!f->loaded) {
+    if (size != 0) return -EIO;
+    f->loaded = true;
+    f->dirty = f->stored_size != 0;
+  } else if (static_cast<size_t>(size) != f->data.size()) {
     try {
       f->data.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -143,3 +162,5 @@ OpenFileCommit open_file_commit_state(const OpenFile* f) {
 }
 
 bool open_file_flush_waits(const OpenFile* f) { return f->emptied && !f->refused; }
+
+size_t open_file_size(const OpenFile* f) { return f->loaded ? f->data.size() : f->stored_size; }

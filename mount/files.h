@@ -20,11 +20,18 @@ constexpr size_t HIDDEN_NAME_BYTES = 40;
 // - a foreign file is detached;
 // - a detached file is never committed again, nor found by its name;
 // - an emptied file holds no byte;
-// - a refused version is never committed; a truncation starts a new one.
+// - a refused version is never committed; a truncation starts a new one;
+// - a file not loaded holds none of its bytes and no change: only its
+//   load, a write over every byte it has, or a truncation to 0 gives it
+//   bytes, and with them a version of its own.
 struct OpenFile {
   uint16_t parent;         // the directory that holds it
   char name[NAME_BYTES];   // its stored name, zero-padded
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // every byte of the file, once it is loaded
+  // data holds the file. A writable open that does not truncate leaves
+  // the medium's bytes where they are until a read or a write needs them.
+  bool loaded;
+  uint32_t stored_size;  // not loaded: the size of the medium's version
   bool dirty;     // holds changes (or is a new file) not yet on the medium
   // Empty since it was created, opened with O_TRUNC or truncated to 0, and
   // no byte written since: a flush leaves that state off the medium (a
@@ -84,6 +91,11 @@ void open_file_created(OpenFile* f, uint64_t ino);
 /// Opened from the medium holding data (moved from *data), numbered ino:
 /// clean.
 void open_file_opened(OpenFile* f, uint64_t ino, std::vector<uint8_t>* data);
+/// Opened from the medium, its stored_size bytes left there, numbered ino:
+/// clean, not loaded.
+void open_file_opened_unloaded(OpenFile* f, uint64_t ino, uint32_t stored_size);
+/// The medium's bytes of a file not loaded (moved from *data): loaded, clean.
+void open_file_loaded(OpenFile* f, std::vector<uint8_t>* data);
 /// Opened from the medium with O_TRUNC, its bytes not read, numbered ino:
 /// emptied, and a change to commit unless the medium's version
 /// (stored_size bytes) is empty too.
@@ -93,14 +105,16 @@ void open_file_held(OpenFile* f);
 /// One handle fewer: true when it was the last.
 bool open_file_released(OpenFile* f);
 /// size bytes of buf stored at off (the file grown with zero bytes to
-/// reach it): a change to commit, no longer emptied. 0 or -ENOMEM, which
-/// changes nothing.
+/// reach it): a change to commit, no longer emptied. A file not loaded
+/// takes only a write from byte 0 over all its bytes, which loads it. 0,
+/// -ENOMEM or -EIO (a file not loaded), which change nothing.
 int open_file_written(OpenFile* f, size_t off, const char* buf, size_t size);
 /// A write refused for lack of room: this version is never committed.
 void open_file_refused(OpenFile* f);
 /// Cut or grown to size bytes, a new version: no longer refused, emptied
-/// when size is 0, a change to commit when the size changed. 0, -EINVAL,
-/// -EFBIG or -ENOMEM, which change nothing.
+/// when size is 0, a change to commit when the size changed. A file not
+/// loaded is loaded by a cut to 0 and takes no other. 0, -EINVAL, -EFBIG,
+/// -ENOMEM or -EIO (a file not loaded), which change nothing.
 int open_file_truncated(OpenFile* f, off_t size);
 /// What f holds is on the medium now.
 void open_file_committed(OpenFile* f);
@@ -123,6 +137,8 @@ enum OpenFileCommit {
   COMMIT_REFUSED,  // fails: this version did not fit
 };
 OpenFileCommit open_file_commit_state(const OpenFile* f);
+/// The file's size: of its bytes, or of the medium's version while it is not loaded.
+size_t open_file_size(const OpenFile* f);
 /// Whether a flush of f leaves it as it is: an empty state that no byte
 /// has followed yet (and that was not refused) waits for fsync or the last
 /// close.

@@ -13,6 +13,7 @@
 #include "mount/exchange.h"
 #include "mount/files.h"
 #include "mount/inodes.h"
+#include "mount/kept.h"
 #include "volume/held.h"
 
 enum MediumKind {
@@ -28,6 +29,19 @@ struct MountMedium {
   char* image;         // MEDIUM_IMAGE: the image's absolute path, links kept (malloc)
 };
 
+/// How far the held volume, and the bytes kept beside it, are trusted
+/// without the medium's head read again: for one second from the last
+/// head read (mount/medium.cpp).
+struct MountTrust {
+  timespec head_read;  // when the head was last read and found as held (monotonic clock)
+  // Numbers the trust windows: one more when the head is read after the
+  // last window lapsed, and when the medium is read afresh. Bytes kept in
+  // an earlier window are not trusted.
+  uint64_t window;
+  bool read_in_op;     // the operation under way has read the head
+  bool mismatch;       // the operation under way found a file's bytes off their checksum
+};
+
 struct MountFs {
   MountMedium medium;
   const char* folder;   // the mount point, absolute, for the desktop's notices
@@ -35,6 +49,8 @@ struct MountFs {
   Exchanges exchanges;  // every exchange with opened, through watched
   Backend watched;      // the backend the volume is mounted over
   VolHeld held;
+  MountTrust trust;
+  MountKept kept;       // the bytes last read or committed of each entry
   OpenFiles files;
   MountInodes inodes;
   bool read_only;

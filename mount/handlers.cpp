@@ -1,12 +1,14 @@
 #include "mount/handlers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "mount/change.h"
 #include "mount/errno.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 #include "mount/name.h"
 #include "volume/read.h"
 
@@ -25,11 +27,42 @@ bool mount_file_fits(MountFs* fs, uint16_t parent, const char* name, size_t size
 }
 
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
+  if (slot < 0 || slot >= ENTRY_SLOTS) return -EINVAL;
+  const DirEntry& e = fs->held.vol.active.entries[slot];
+  const uint64_t window = mount_medium_window(fs);
+  if (const std::vector<uint8_t>* kept = mount_kept_find(&fs->kept, slot, e, window)) {
+    try {
+      *data = *kept;
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    return 0;
+  }
   const int rc = vol_read_entry(&fs->held.vol, slot, data);
+  if (rc == VOL_ERR_CHECKSUM) fs->trust.mismatch = true;
   if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
     mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
   }
+  if (rc == VOL_OK) mount_kept_put(&fs->kept, slot, e, *data, window);
   return mount_errno(rc);
+}
+
+int mount_load_open_file(MountFs* fs, OpenFile* f) {
+  if (f->loaded) return 0;
+  if (f->foreign || f->detached) return -EIO;
+  const MetaBlock& mb = fs->held.vol.active;
+  const int slot = dir_lookup(mb, f->parent, f->name);
+  if (slot < 0 || mb.entries[slot].type != ENTRY_FILE || mb.entries[slot].size != f->stored_size) {
+    return -EIO;
+  }
+  // The path as the kernel gives it, for the log.
+  char path[sizeof(ShownPath{}.text) + 1];
+  std::snprintf(path, sizeof path, "/%s", mount_shown_path(mb, f->parent, f->name).text);
+  std::vector<uint8_t> data;
+  const int rc = mount_load_file(fs, path, slot, &data);
+  if (rc != 0) return rc;
+  open_file_loaded(f, &data);
+  return 0;
 }
 
 uint32_t mount_slots_taken(const MountFs* fs) {

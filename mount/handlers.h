@@ -20,8 +20,16 @@ OpenFile* mount_handle_file(uint64_t fh);
 OpenFile* mount_open_file_at(const MountFs* fs, const char* path, const Place& p);
 /// Whether a file of size bytes as name in directory parent could be committed now.
 bool mount_file_fits(MountFs* fs, uint16_t parent, const char* name, size_t size);
-/// Reads the file of slot whole into data, logging a bad checksum: 0 or -errno.
+/// The file of slot whole into data: the bytes kept of it within the trust
+/// window, else read from the medium and kept. A bad checksum is logged
+/// under path and noted for mount_leave, which reads the head again. 0 or
+/// -errno.
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data);
+/// Loads the bytes of f, open but not loaded, from the entry it was opened
+/// from, over the medium the guard checked: 0, or -EIO when the file is
+/// foreign or detached, or its entry is not the one it was opened from;
+/// or mount_load_file's failure. Nothing changes on failure.
+int mount_load_open_file(MountFs* fs, OpenFile* f);
 /// Slots that are in use, or that open files not yet on the medium will take.
 uint32_t mount_slots_taken(const MountFs* fs);
 

@@ -17,12 +17,17 @@ void medium_close(MountFs* fs) {
   backend_close(&fs->opened);
 }
 
-// Past this long without an exchange the cartridge may have been swapped
-// by hand, and a listing or an open reads the head again first.
+// Past this long since the head was last read the cartridge may have been
+// swapped by hand, and a listing or an open reads the head again first.
+// Other exchanges do not count: a file's bytes say nothing of the head, and
+// a steady stream of reads must not keep the window open.
 constexpr long long RECENT_NS = 1000000000LL;
 
-bool exchanged_lately(const MountFs* fs) {
-  return mount_exchanges_age_ns(&fs->exchanges) <= RECENT_NS;
+bool window_open(const MountFs* fs) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec& then = fs->trust.head_read;
+  return (now.tv_sec - then.tv_sec) * 1000000000LL + (now.tv_nsec - then.tv_nsec) <= RECENT_NS;
 }
 
 int medium_lost(MountFs* fs, const char* why) {
@@ -75,6 +80,10 @@ int medium_reload(MountFs* fs, bool* changed) {
   if (rc != VOL_OK) return medium_lost(fs, vol_strerror(rc));
   fs->mounted = true;
   fs->lost_logged = false;
+  // Nothing read before is trusted now: the medium may be another whose
+  // head is byte for byte the same.
+  mount_kept_drop_all(&fs->kept);
+  mount_medium_head_read(fs, true);
   if (!same) {
     // The files open now were read from a medium that has left: none of
     // them may reach the new one, nor may a removal that waited for it.
@@ -114,21 +123,34 @@ int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed) {
   *changed = false;
   if (need == MEDIUM_NONE) return 0;
   close_if_hung_up(fs);
-  const bool replaced = need == MEDIUM_CHECKED && image_replaced(fs);
-  const bool open = fs->mounted && fs->opened.state != nullptr;
   // A volume that mounted over an open medium serves stats as it is, and
-  // listings and reading opens within a second of the last exchange.
-  if (open && need == MEDIUM_PRESENT) return 0;
-  if (open && need == MEDIUM_RECENT && exchanged_lately(fs)) return 0;
+  // listings and reading opens within a second of the last head read.
+  const bool trusted = need == MEDIUM_PRESENT || (need == MEDIUM_RECENT && window_open(fs));
+  // Where the head is read, the image's path is checked first: a head
+  // read through a file renamed away would say nothing of the one now there.
+  const bool replaced = !trusted && image_replaced(fs);
+  const bool open = fs->mounted && fs->opened.state != nullptr;
+  if (open && trusted) return 0;
   // Else the head is read again; after a failure only a fresh mount tells.
   if (open && !fs->exchanges.failed && !fs->held.in_doubt &&
       vol_held_check(&fs->held) == VOL_OK) {
+    mount_medium_head_read(fs, false);
     return 0;
   }
   bool other = false;
   const int rc = medium_reload(fs, &other);
   *changed = other || replaced;
   return rc;
+}
+
+uint64_t mount_medium_window(const MountFs* fs) {
+  return window_open(fs) ? fs->trust.window : 0;
+}
+
+void mount_medium_head_read(MountFs* fs, bool fresh) {
+  if (fresh || !window_open(fs)) ++fs->trust.window;
+  clock_gettime(CLOCK_MONOTONIC, &fs->trust.head_read);
+  fs->trust.read_in_op = true;
 }
 
 void mount_medium_after_failure(MountFs* fs) {

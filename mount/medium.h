@@ -10,7 +10,7 @@
 enum MediumNeed {
   MEDIUM_NONE,     // nothing: an operation on an open file in memory
   MEDIUM_PRESENT,  // a volume that mounted, the line open: stats
-  MEDIUM_RECENT,   // the head read again after a second without exchange: listings, reading opens
+  MEDIUM_RECENT,   // the head read again a second after it was last read: listings, reading opens
   MEDIUM_CHECKED,  // the image's path and the head checked now: anything that may change the medium
 };
 
@@ -25,3 +25,10 @@ int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed);
 /// The volume as the medium holds it after a change of ours failed with an
 /// I/O error (the metadata may have reached it, the answer lost).
 void mount_medium_after_failure(MountFs* fs);
+/// The number of the trust window open now, or 0 when a second has passed
+/// since the head was last read. A window is never reopened: bytes kept
+/// within one are not trusted in the next.
+uint64_t mount_medium_window(const MountFs* fs);
+/// The head was read just now and found as held (fresh: a mount that
+/// starts a window of its own, and whose bytes nothing kept is trusted in).
+void mount_medium_head_read(MountFs* fs, bool fresh);

@@ -15,13 +15,19 @@ namespace {
 // Whether a truncation of the file at place p (open as f, or not open)
 // leaves a change that needs a commit: an empty file takes a block too.
 bool truncation_changes(const MountFs* fs, const OpenFile* f, const Place& p) {
-  return f != nullptr ? f->dirty || !f->data.empty()
+  return f != nullptr ? f->dirty || open_file_size(f) != 0
                       : p.slot >= 0 && fs->held.vol.active.entries[p.slot].size != 0;
 }
 
-// Opens the file at place p (on the medium, or open already) for fh.
+// Opens the file at place p (on the medium, or open already) for fh. A
+// writable open that neither truncates nor appends leaves the bytes on the
+// medium until a read or write needs them (the guard's load); one that
+// appends loads them now, so that a damaged file fails where the shell
+// sees it, before any byte is accepted.
 int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_t* fh) {
   const bool truncating = (flags & O_TRUNC) != 0;
+  const bool appending = (flags & O_APPEND) != 0;
+  const bool leaves_bytes = !truncating && !appending && (flags & O_ACCMODE) != O_RDONLY;
   OpenFile* f = open_files_find(&fs->files, p.parent, p.name);
   // A truncation that no commit could store fails here.
   if (truncating && truncation_changes(fs, f, p) && !mount_file_fits(fs, p.parent, p.name, 0)) {
@@ -33,7 +39,7 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
     if (e.type == ENTRY_DIR) return -EISDIR;
     std::vector<uint8_t> data;
     // A truncating open needs none of the old bytes.
-    if (!truncating) {
+    if (!truncating && !leaves_bytes) {
       const int rc = mount_load_file(fs, path, p.slot, &data);
       if (rc != 0) return rc;
     }
@@ -41,11 +47,16 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
     if (f == nullptr) return -ENOMEM;
     if (truncating) {
       open_file_opened_truncated(f, fs->inodes.slot[p.slot], e.size);
+    } else if (leaves_bytes) {
+      open_file_opened_unloaded(f, fs->inodes.slot[p.slot], e.size);
     } else {
       open_file_opened(f, fs->inodes.slot[p.slot], &data);
     }
   } else if (truncating) {
     open_file_truncated(f, 0);
+  } else if (appending) {
+    const int rc = mount_load_open_file(fs, f);
+    if (rc != 0) return rc;
   }
   open_file_held(f);
   *fh = reinterpret_cast<uint64_t>(f);

@@ -5,10 +5,11 @@
 #include "mount/handlers.h"
 
 // Every operation: mount_enter first, then its body, which neither checks
-// the medium nor settles a removal itself. A flush, fsync or release runs
-// its body whatever the check answered: a check that failed is its
-// commit's failure, told as the commit tells it, and the last release lets
-// its file go in any case.
+// the medium nor settles a removal itself; an operation that may load a
+// file's bytes ends in mount_leave. A flush, fsync or release runs its
+// body whatever the check answered: a check that failed is its commit's
+// failure, told as the commit tells it, and the last release lets its
+// file go in any case.
 
 int mount_getattr(MountFs* fs, const char* path, uint64_t fh, struct stat* st) {
   const int rc = mount_enter(fs, OP_GETATTR);
@@ -27,27 +28,27 @@ int mount_readdir(MountFs* fs, uint64_t fh, MountFill fill, void* ctx) {
 
 int mount_open(MountFs* fs, const char* path, int flags, uint64_t* fh) {
   const int rc = mount_enter(fs, mount_open_op(flags));
-  return rc != 0 ? rc : mount_do_open(fs, path, flags, fh);
+  return mount_leave(fs, rc != 0 ? rc : mount_do_open(fs, path, flags, fh));
 }
 
 int mount_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
   const int rc = mount_enter(fs, OP_CREATE);
-  return rc != 0 ? rc : mount_do_create(fs, path, flags, fh);
+  return mount_leave(fs, rc != 0 ? rc : mount_do_create(fs, path, flags, fh));
 }
 
 int mount_read(MountFs* fs, uint64_t fh, char* buf, size_t size, off_t off) {
-  const int rc = mount_enter(fs, OP_READ);
-  return rc != 0 ? rc : mount_do_read(fs, fh, buf, size, off);
+  const int rc = mount_enter(fs, OP_READ, fh);
+  return mount_leave(fs, rc != 0 ? rc : mount_do_read(fs, fh, buf, size, off));
 }
 
 int mount_write(MountFs* fs, uint64_t fh, const char* buf, size_t size, off_t off) {
-  const int rc = mount_enter(fs, OP_WRITE);
-  return rc != 0 ? rc : mount_do_write(fs, fh, buf, size, off);
+  const int rc = mount_enter(fs, mount_write_op(fh, off, size), fh);
+  return mount_leave(fs, rc != 0 ? rc : mount_do_write(fs, fh, buf, size, off));
 }
 
 int mount_truncate(MountFs* fs, const char* path, uint64_t fh, off_t size) {
-  const int rc = mount_enter(fs, OP_TRUNCATE);
-  return rc != 0 ? rc : mount_do_truncate(fs, path, fh, size);
+  const int rc = mount_enter(fs, mount_truncate_op(size), fh, path);
+  return mount_leave(fs, rc != 0 ? rc : mount_do_truncate(fs, path, fh, size));
 }
 
 int mount_flush(MountFs* fs, uint64_t fh) {

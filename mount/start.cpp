@@ -11,6 +11,7 @@
 #include "backend/bridge.h"
 #include "backend/image.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int mount_fs_start(MountFs* fs) {
   const int rc = vol_held_mount(&fs->held, &fs->watched);
   if (rc != VOL_OK) return rc;
   mount_inodes_reset(&fs->inodes, fs->held.vol.active);
+  mount_medium_head_read(fs, true);
   fs->mounted = true;
   fs->uid = getuid();
   fs->gid = getgid();

@@ -57,9 +57,12 @@ TEST(MountCoreSwap, TheWritableOpenThatFindsASwapFailsAndWritesNothing) {
       SCOPED_TRACE(std::string(r.name) + (quiet ? ", after a quiet second" : ", at once"));
       MemMount m(medium_with_files());
       ASSERT_EQ(m.started(), 0);
-      // A file open across the swap, written after it.
+      // A file open across the swap, read before it (its bytes are held)
+      // and written after it.
       uint64_t open_before = 0;
       ASSERT_EQ(mount_open(m.fs(), "/f", O_RDWR, &open_before), 0);
+      char first = 0;
+      ASSERT_EQ(mount_read(m.fs(), open_before, &first, 1, 0), 1);
       m.medium.bytes = other;
       if (quiet) m.quiet_second();
       ASSERT_EQ(mount_write(m.fs(), open_before, "zz", 2, 0), 2);

@@ -191,8 +191,8 @@ TEST_F(MountSwapTest, CartridgeSwappedBetweenTwoFilesOfACopyLosesNothing) {
 }
 
 // The change or writable open that first meets the new cartridge is
-// refused and writes nothing; a file open across the swap keeps its bytes,
-// but its close fails.
+// refused and writes nothing; a file open across the swap, read before it,
+// keeps its bytes, but its close fails.
 TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirClose) {
   write_bytes(dir.file("keep"), pattern(700, 3));
   const std::string a = dir.file("a.kvd");
@@ -208,6 +208,8 @@ TEST_F(MountSwapTest, TheChangeThatMeetsASwapWritesNothingAndOpenFilesFailTheirC
     ASSERT_TRUE(m.mounted()) << m.failure();
     const int fd = open(m.path("keep").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
+    char byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, 0), 1);
     sim.signal(SIGUSR1);
     EXPECT_EQ(write_in_one(m.path("new"), pattern(300, 5)), EIO);
     EXPECT_EQ(state_of_file(b), b_before);  // not a byte written

@@ -35,7 +35,22 @@ MemMount::MemMount(const MountOptions& opts) { started_ = mount_start(opts, &fs_
 
 MemMount::~MemMount() { mount_fs_finish(&fs_); }
 
-void MemMount::quiet_second() { fs_.exchanges.last.tv_sec -= 2; }
+void MemMount::quiet_second() { pass_ms(2000); }
+
+namespace {
+
+void older(timespec* t, long ms) {
+  const long long ns = t->tv_sec * 1000000000LL + t->tv_nsec - ms * 1000000LL;
+  t->tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  t->tv_nsec = static_cast<long>(ns % 1000000000LL);
+}
+
+}  // namespace
+
+void MemMount::pass_ms(long ms) {
+  older(&fs_.exchanges.last, ms);
+  older(&fs_.trust.head_read, ms);
+}
 
 RedirectResult mount_redirect(MountFs* fs, const std::string& path, const std::string& text,
                               bool append) {

@@ -32,8 +32,12 @@ class MemMount {
   MountFs* fs() { return &fs_; }
   /// The medium's bytes now (memory medium only).
   MemMedium medium;
-  /// Makes the last exchange a second and more ago, as a quiet second would.
+  /// Makes the last head read, and the last exchange, a second and more
+  /// ago, as a quiet second would.
   void quiet_second();
+  /// Makes every time the folder keeps ms milliseconds older, as if that
+  /// much time had passed.
+  void pass_ms(long ms);
 
  private:
   MountFs fs_{};
