@@ -200,6 +200,31 @@ TEST(MountCoreTrust, AChecksumMismatchReadsTheHeadAgainBeforeItFails) {
   }
 }
 
+// The window runs from the last head read, not from the last exchange: a
+// stream of reads of other files, each read from the medium, does not
+// hold it open. A cartridge swapped for one of the same head shows its own
+// bytes once the window is over.
+TEST(MountCoreTrust, AStreamOfReadsDoesNotHoldTheWindowOpen) {
+  MemMount start(formatted_medium(16));
+  ASSERT_EQ(start.started(), 0);
+  const auto g = [](int k) { return pattern(300, 5, static_cast<uint8_t>(k)); };
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(mount_write_all(start.fs(), "/g" + std::to_string(k), g(k)), 0);
+  }
+  // A fresh mount, which has read none of them, and cp.
+  MemMount m(start.medium.bytes);
+  ASSERT_EQ(m.started(), 0);
+  ASSERT_EQ(mount_write_all(m.fs(), "/f", OLD_F), 0);
+  m.medium.bytes = same_head_other_bytes(m.medium.bytes, OLD_F);
+  for (int k = 0; k < 8; ++k) {
+    m.pass_ms(400);
+    m.medium.read_lens.clear();
+    EXPECT_EQ(mount_read_all(m.fs(), "/g" + std::to_string(k)), g(k));
+    EXPECT_FALSE(m.medium.read_lens.empty()) << "each read exchanges";
+  }
+  EXPECT_EQ(seen(m.fs(), "/f", OLD_F, traded(OLD_F)), NEW);
+}
+
 // A change found drops every byte kept, as it drops the held volume: a
 // file whose entry the new medium holds unchanged is read from it, at once.
 TEST(MountCoreTrust, AChangeFoundDropsEveryKeptByte) {
