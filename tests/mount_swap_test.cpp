@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -377,6 +378,235 @@ TEST_F(MountSwapTest, ImageRenamedOverFailsTheFirstChangeAndServesTheNewFile) {
       EXPECT_NE(log().find("quivet-mount: /"), std::string::npos) << log();
     }
     std::filesystem::remove(dir.file("mnt.log"));
+  }
+}
+
+// ----- What cat shows across a change of the medium, right after cp -----
+
+enum class Change { BRIDGE_SWAP, IMAGE_RENAMED_OVER, IMAGE_COPIED_OVER };
+
+const char* name_of(Change c) {
+  return c == Change::BRIDGE_SWAP          ? "cartridge swapped"
+         : c == Change::IMAGE_RENAMED_OVER ? "image renamed over (mv)"
+                                           : "image copied over (cp)";
+}
+
+enum Seen { OLD, NEW, FAILED_EIO, OTHER };
+
+// What cat of path shows: one of the two versions, EIO, or something else.
+Seen cat(const std::string& path, const std::vector<uint8_t>& old_bytes,
+         const std::vector<uint8_t>& new_bytes) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return errno == EIO ? FAILED_EIO : OTHER;
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+  const int err = n < 0 ? errno : 0;
+  close(fd);
+  if (err != 0) return err == EIO ? FAILED_EIO : OTHER;
+  return got == old_bytes ? OLD : got == new_bytes ? NEW : OTHER;
+}
+
+double now_s() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::vector<uint8_t> traded(std::vector<uint8_t> bytes) {
+  std::swap(bytes[0], bytes[1]);
+  return bytes;
+}
+
+// A medium with the first two bytes of each of files traded where they
+// lie: files of the same sizes and checksums, under the same head.
+std::vector<uint8_t> traded_on(std::vector<uint8_t> medium,
+                               const std::vector<std::vector<uint8_t>>& files) {
+  for (const std::vector<uint8_t>& f : files) {
+    const auto at = std::search(medium.begin(), medium.end(), f.begin(), f.end());
+    EXPECT_NE(at, medium.end());
+    std::iter_swap(at, at + 1);
+  }
+  return medium;
+}
+
+// The folder over cartridge or image a, which holds /g; /f is copied in
+// through it; then the medium is changed for b, which holds other bytes
+// under /f and /g: under another head, or, same_head, the same head.
+class AcrossAChange {
+ public:
+  AcrossAChange(const TempDir& dir, Change how, bool same_head) : dir_(dir), how_(how) {
+    const std::string a0 = dir.file("a0.kvd");
+    write_bytes(dir.file("g"), OLD_G);
+    EXPECT_EQ(run_quivet({"--image", a0, "format", "16"}).status, 0);
+    EXPECT_EQ(run_quivet({"--image", a0, "put", dir.file("g"), "/g"}).status, 0);
+    if (same_head) {
+      // What the copy will make of a0, as the folder makes it on an image.
+      write_bytes(dir.file("p.kvd"), read_bytes(a0));
+      {
+        MountProcess m({"--image", dir.file("p.kvd")}, dir.file("pmnt"));
+        EXPECT_TRUE(m.mounted()) << m.failure();
+        EXPECT_EQ(write_in_one(m.path("f"), OLD_F), 0);
+        EXPECT_EQ(m.unmount(), 0);
+      }
+      b_ = traded_on(read_bytes(dir.file("p.kvd")), {OLD_F, OLD_G});
+      new_f = traded(OLD_F);
+      new_g = traded(OLD_G);
+    } else {
+      const std::string other = dir.file("other.kvd");
+      write_bytes(dir.file("f2"), NEW_F);
+      write_bytes(dir.file("g2"), NEW_G);
+      EXPECT_EQ(run_quivet({"--image", other, "format", "16"}).status, 0);
+      EXPECT_EQ(run_quivet({"--image", other, "put", dir.file("f2"), "/f"}).status, 0);
+      EXPECT_EQ(run_quivet({"--image", other, "put", dir.file("g2"), "/g"}).status, 0);
+      b_ = read_bytes(other);
+      new_f = NEW_F;
+      new_g = NEW_G;
+    }
+    a_ = dir.file("a.kvd");
+    write_bytes(a_, read_bytes(a0));
+    write_bytes(dir.file("b.kvd"), b_);
+    std::vector<std::string> medium = {"--image", a_};
+    if (how == Change::BRIDGE_SWAP) {
+      sim_ = std::make_unique<SimProcess>(dir.path(), a_,
+                                          std::vector<std::string>{"--swap", dir.file("b.kvd")});
+      EXPECT_TRUE(sim_->running());
+      medium = {"--device", sim_->device()};
+    }
+    mount_ = std::make_unique<MountProcess>(medium, dir.file("mnt"));
+    EXPECT_TRUE(mount_->mounted()) << mount_->failure();
+    EXPECT_EQ(write_in_one(mount_->path("f"), OLD_F), 0);  // cp
+    if (same_head) {
+      const std::vector<uint8_t> a_now = read_bytes(a_);
+      EXPECT_TRUE(std::equal(b_.begin(), b_.begin() + VOL_HEAD_BYTES, a_now.begin()))
+          << "the other medium's head is not the one the copy left";
+    }
+  }
+  ~AcrossAChange() {
+    if (mount_) mount_->unmount();
+  }
+  bool ready() const { return mount_ && mount_->mounted(); }
+  // Changes the medium; the time it is changed by.
+  double change() {
+    switch (how_) {
+      case Change::BRIDGE_SWAP:
+        sim_->signal(SIGUSR1);
+        break;
+      case Change::IMAGE_RENAMED_OVER:
+        write_bytes(dir_.file("b.tmp"), b_);
+        EXPECT_EQ(rename(dir_.file("b.tmp").c_str(), a_.c_str()), 0);
+        break;
+      case Change::IMAGE_COPIED_OVER:
+        write_bytes(a_, b_);
+        break;
+    }
+    return now_s();
+  }
+  Seen cat_f() { return cat(mount_->path("f"), OLD_F, new_f); }
+  Seen cat_g() { return cat(mount_->path("g"), OLD_G, new_g); }
+  std::string log() const { return mount_->log(); }
+
+  static inline const std::vector<uint8_t> OLD_F = pattern(3000, 3);
+  static inline const std::vector<uint8_t> NEW_F = pattern(3100, 5);
+  static inline const std::vector<uint8_t> OLD_G = pattern(700, 11);
+  static inline const std::vector<uint8_t> NEW_G = pattern(700, 13, 2);
+  std::vector<uint8_t> new_f, new_g;
+
+ private:
+  const TempDir& dir_;
+  Change how_;
+  std::string a_;
+  std::vector<uint8_t> b_;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<MountProcess> mount_;
+};
+
+struct ChangeCase {
+  Change how;
+  bool same_head;
+};
+
+std::string name_of(const ChangeCase& c) {
+  return std::string(name_of(c.how)) + (c.same_head ? ", the same head" : ", another head");
+}
+
+size_t changes_logged(const std::string& log) { return count_of(log, "the medium changed"); }
+
+// cat right after cp reads what the folder kept; after a quiet 1.5 s it
+// reads the new medium, even one whose head is byte for byte the old one's.
+// A cartridge swapped (or an image copied over) for one of another head
+// shows first, within the window, as a file off its checksum: that cat
+// fails alone, and the next one reads the new medium at once.
+TEST_F(MountSwapTest, ACatAfterAQuietMomentReadsTheNewMedium) {
+  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false}, ChangeCase{Change::BRIDGE_SWAP, true},
+                             ChangeCase{Change::IMAGE_RENAMED_OVER, false},
+                             ChangeCase{Change::IMAGE_RENAMED_OVER, true},
+                             ChangeCase{Change::IMAGE_COPIED_OVER, false},
+                             ChangeCase{Change::IMAGE_COPIED_OVER, true}}) {
+    SCOPED_TRACE(name_of(c));
+    TempDir round;
+    AcrossAChange m(round, c.how, c.same_head);
+    ASSERT_TRUE(m.ready());
+    EXPECT_EQ(m.cat_f(), OLD);
+    m.change();
+    if (!c.same_head && c.how != Change::IMAGE_RENAMED_OVER) {
+      // g was never read: within the window it is read from the new
+      // medium under the old entry; past it, the new medium is found first.
+      const Seen g = m.cat_g();
+      EXPECT_TRUE(g == FAILED_EIO || g == NEW) << g;
+      EXPECT_EQ(m.cat_f(), NEW) << "right after g";
+    }
+    usleep(1500000);
+    EXPECT_EQ(m.cat_f(), NEW);
+    EXPECT_EQ(m.cat_g(), NEW);
+    EXPECT_EQ(changes_logged(m.log()), c.same_head ? 0u : 1u) << m.log();
+  }
+}
+
+// cat every 0.4 s across a change, right after cp: the reads within the
+// window may show what the folder kept, at most one fails, and every read
+// that begins more than a second after the change shows the new medium,
+// however many reads came before it.
+TEST_F(MountSwapTest, ReadsEveryFourTenthsOfASecondAcrossAChange) {
+  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false}, ChangeCase{Change::BRIDGE_SWAP, true},
+                             ChangeCase{Change::IMAGE_RENAMED_OVER, false},
+                             ChangeCase{Change::IMAGE_COPIED_OVER, false}}) {
+    SCOPED_TRACE(name_of(c));
+    TempDir round;
+    AcrossAChange m(round, c.how, c.same_head);
+    ASSERT_TRUE(m.ready());
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(m.cat_f(), OLD) << "before the change";
+      usleep(400000);
+    }
+    const double changed_at = m.change();
+    std::vector<Seen> after;
+    std::vector<double> began;  // seconds after the change
+    // Until two reads have begun past the window, within a bound.
+    for (int late = 0, k = 0; late < 2 && k < 25; ++k) {
+      const double t = now_s() - changed_at;
+      after.push_back(m.cat_f());
+      began.push_back(t);
+      if (t > 1.0) ++late;
+      usleep(400000);
+    }
+    std::string shown;
+    for (size_t j = 0; j < after.size(); ++j) {
+      shown += " " + std::to_string(began[j]).substr(0, 4) + ":" + "ONEX"[after[j]];
+    }
+    // Old bytes, then at most one EIO, then the new bytes for good.
+    size_t k = 0;
+    while (k < after.size() && after[k] == OLD) ++k;
+    if (k < after.size() && after[k] == FAILED_EIO) ++k;
+    while (k < after.size() && after[k] == NEW) ++k;
+    EXPECT_EQ(k, after.size()) << shown;
+    for (size_t j = 0; j < after.size(); ++j) {
+      if (began[j] > 1.0) {
+        EXPECT_EQ(after[j], NEW) << shown;
+      }
+    }
+    EXPECT_EQ(changes_logged(m.log()), c.same_head ? 0u : 1u) << m.log();
   }
 }
 
