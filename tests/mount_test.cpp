@@ -393,6 +393,26 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
             "quivet-mount: next: not committed: No space left on device\n");
 }
 
+// coreutils truncate -s opens the file and calls ftruncate: a size whose
+// commit could not be stored fails there, growing the file or shrinking
+// it, and not at the close; the file stays as it was.
+TEST_F(MountTest, AnFtruncateThatCannotBeStoredFailsAtOnce) {
+  const std::string img = image(64);
+  MountProcess m({"--image", img}, dir.file("mnt"));
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  ASSERT_EQ(write_file(m.path("f"), pattern(50560)), 0);  // 198 of 251 blocks
+  for (const char* size : {"60033", "50000"}) {
+    SCOPED_TRACE(size);
+    const RunResult r = sh(std::string("truncate -s ") + size + " mnt/f", dir.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("close"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_bytes(m.path("f")), pattern(50560));
+  EXPECT_EQ(m.unmount(), 0);
+  EXPECT_EQ(generation_of(img), 1);  // f, and nothing else committed
+}
+
 TEST_F(MountTest, SeventeenthEntry) {
   const std::string img = image(16);
   MountProcess m({"--image", img}, dir.file("mnt"));
