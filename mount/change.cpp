@@ -81,7 +81,9 @@ int mount_change_end(MountFs* fs, MountChange* c) {
   mount_kept_prune(&fs->kept, now);
   if (c->result == VOL_OK && c->put != nullptr) {
     const int slot = dir_lookup(now, c->put_parent, c->put_name.text());
-    if (slot >= 0) mount_kept_put(&fs->kept, slot, now.entries[slot], *c->put, mount_medium_window(fs));
+    if (slot >= 0) {
+      mount_kept_put(&fs->kept, slot, now.entries[slot], *c->put, mount_medium_window(fs));
+    }
   }
   return mount_errno(c->result);
 }

@@ -19,7 +19,7 @@ struct OpNeed {
   MediumNeed medium;
   bool commits;      // the medium checked now when the op commits a change
   bool settles;      // the removal that waits goes first
-  bool loads;        // the file's bytes loaded first, over the medium checked now, when they are not
+  bool loads;        // the file's bytes loaded first, over the medium checked now, if not yet
 };
 
 // Reading opens and listings trust a volume whose head was read within the

@@ -27,9 +27,9 @@ constexpr size_t HIDDEN_NAME_BYTES = 40;
 struct OpenFile {
   uint16_t parent;         // the directory that holds it
   char name[NAME_BYTES];   // its stored name, zero-padded
-  std::vector<uint8_t> data;  // every byte of the file, once it is loaded
-  // data holds the file. A writable open that does not truncate leaves
-  // the medium's bytes where they are until a read or a write needs them.
+  std::vector<uint8_t> data;
+  // data holds every byte of the file; not yet while a writable open that
+  // did not truncate leaves them on the medium, until a call needs them.
   bool loaded;
   uint32_t stored_size;  // not loaded: the size of the medium's version
   bool dirty;     // holds changes (or is a new file) not yet on the medium

@@ -108,7 +108,9 @@ TEST(MountCoreCosts, OneHeadReadPerCheckingCallAndOneCommitPerChange) {
 // What the job needs, from the protocol: a bridge moves at most 1024 bytes
 // in one exchange, a write and its read-back are an exchange each.
 constexpr size_t MAX_TRANSFER = 1024;
-constexpr int exchanges_for(size_t bytes) { return static_cast<int>((bytes + MAX_TRANSFER - 1) / MAX_TRANSFER); }
+constexpr int exchanges_for(size_t bytes) {
+  return static_cast<int>((bytes + MAX_TRANSFER - 1) / MAX_TRANSFER);
+}
 // The medium's head checked: the superblock and both copies, 1280 bytes.
 constexpr int HEAD_CHECK = exchanges_for(256 + 512 + 512);
 // A file's blocks written whole and read back.

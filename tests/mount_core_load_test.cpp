@@ -65,7 +65,9 @@ TEST(MountCoreLoad, AWritableOpenReadsTheFileOnlyWhenACallNeedsItsBytes) {
     std::vector<size_t> reads;  // the reads of the call
     std::vector<uint8_t> (*stored)(const std::vector<uint8_t>& f, const std::vector<uint8_t>& over);
   };
-  const auto as_is = [](const std::vector<uint8_t>& old, const std::vector<uint8_t>&) { return old; };
+  const auto as_is = [](const std::vector<uint8_t>& old, const std::vector<uint8_t>&) {
+    return old;
+  };
   const Case cases[] = {
       {"read", O_RDWR,
        [](MountFs* fs, uint64_t fh, const std::vector<uint8_t>&) {
@@ -186,7 +188,8 @@ TEST(MountCoreLoad, ADamagedFileFailsBeforeAnyChangeIsAccepted) {
          return mount_read(fs, fh, buf, sizeof buf, 0);
        }},
       {"write", O_WRONLY, [](MountFs* fs, uint64_t fh) { return mount_write(fs, fh, "w", 1, 0); }},
-      {"ftruncate", O_RDWR, [](MountFs* fs, uint64_t fh) { return mount_truncate(fs, nullptr, fh, 10); }},
+      {"ftruncate", O_RDWR,
+       [](MountFs* fs, uint64_t fh) { return mount_truncate(fs, nullptr, fh, 10); }},
       {"open for appending", O_WRONLY | O_APPEND, nullptr},
   };
   for (const Case& c : cases) {

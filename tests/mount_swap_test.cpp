@@ -539,7 +539,8 @@ size_t changes_logged(const std::string& log) { return count_of(log, "the medium
 // shows first, within the window, as a file off its checksum: that cat
 // fails alone, and the next one reads the new medium at once.
 TEST_F(MountSwapTest, ACatAfterAQuietMomentReadsTheNewMedium) {
-  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false}, ChangeCase{Change::BRIDGE_SWAP, true},
+  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false},
+                             ChangeCase{Change::BRIDGE_SWAP, true},
                              ChangeCase{Change::IMAGE_RENAMED_OVER, false},
                              ChangeCase{Change::IMAGE_RENAMED_OVER, true},
                              ChangeCase{Change::IMAGE_COPIED_OVER, false},
@@ -569,7 +570,8 @@ TEST_F(MountSwapTest, ACatAfterAQuietMomentReadsTheNewMedium) {
 // that begins more than a second after the change shows the new medium,
 // however many reads came before it.
 TEST_F(MountSwapTest, ReadsEveryFourTenthsOfASecondAcrossAChange) {
-  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false}, ChangeCase{Change::BRIDGE_SWAP, true},
+  for (const ChangeCase c : {ChangeCase{Change::BRIDGE_SWAP, false},
+                             ChangeCase{Change::BRIDGE_SWAP, true},
                              ChangeCase{Change::IMAGE_RENAMED_OVER, false},
                              ChangeCase{Change::IMAGE_COPIED_OVER, false}}) {
     SCOPED_TRACE(name_of(c));
