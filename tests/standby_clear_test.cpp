@@ -12,10 +12,14 @@
 #include <random>
 #include <string>
 
+#include "backend/bridge.h"
+#include "backend/frame.h"
+#include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/mounted.h"
 #include "tests/support/power_loss.h"
+#include "tests/support/sim_thread.h"
 #include "tests/support/tear.h"
 #include "tests/support/vol_state.h"
 #include "tests/support/workload.h"
@@ -288,6 +292,83 @@ TEST(StandbyClearPowerLoss, InsideASetOfSeveral) {
   }
   std::printf("[ cases    ] %zu sets, %zu cases\n", sets, cases);
   EXPECT_GE(sets, 5u);
+}
+
+struct OverBridge {
+  int result = 0;
+  std::vector<uint8_t> medium;  // the cartridge afterwards
+  size_t exchanges = 0;
+  size_t write_exchanges = 0;
+};
+
+// The folder's writer of r over the emulated bridge (max_transfer 1024, on a
+// socket pair), mounted first; cut < 0: no power cut, else the power goes in
+// the write exchange after cut of them, which still stores keep bytes.
+OverBridge rewrite_over_bridge(const std::vector<uint8_t>& medium, const std::string& path,
+                               size_t size, int64_t cut, uint32_t keep) {
+  SimThread t(medium, SimThread::SOCKET);
+  t.sim.max_transfer = 1024;
+  t.sim.power_cut_after = cut;
+  t.sim.power_cut_keep = keep;
+  t.sim.end_on_silence = true;
+  t.start();
+  OverBridge out;
+  Backend b{};
+  if (bridge_attach(&b, dup(t.client_fd()), "socket") != 0) {
+    ADD_FAILURE() << "bridge did not open";
+    return out;
+  }
+  const Captured c = capture_run([&] { return balanced_put(path, size)(&b); });
+  out.result = c.status;
+  backend_close(&b);
+  t.join();
+  out.medium = t.medium;
+  out.exchanges = t.log.size();
+  for (const SimRequest& q : t.log) out.write_exchanges += q.command == CMD_WRITE ? 1 : 0;
+  return out;
+}
+
+// Over the emulated bridge: a 16384-byte file on a 64 KiB volume, written
+// three times by the folder's writer; the third needs the first version's
+// blocks. The second and the third cost the same exchanges: 16 data writes
+// and 16 reads, and for the cleared byte, the copy's body and its first
+// byte one write and one read each, after the identify and the two reads
+// of the mount: 41. A power cut after any write exchange of the third, the
+// exchange it cuts storing nothing or its first byte, leaves the old file
+// or the new one, and no valid copy overwritten.
+TEST(StandbyClearBridge, SameExchangesAsARewriteWithRoomAndOldOrNewAtEveryCut) {
+  Mounted v(Fixture::formatted(64));
+  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(16384, 3).data(), 16384), VOL_OK);
+  const std::vector<uint8_t> with_room = v.m.bytes;
+  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(16384, 5).data(), 16384), VOL_OK);
+  const std::vector<uint8_t> needs_standby = v.m.bytes;
+  EXPECT_TRUE(clears_first(needs_standby, "/f", 16384));
+
+  const OverBridge roomy = rewrite_over_bridge(with_room, "/f", 16384, -1, 0);
+  const OverBridge whole = rewrite_over_bridge(needs_standby, "/f", 16384, -1, 0);
+  ASSERT_EQ(roomy.result, VOL_OK);
+  ASSERT_EQ(whole.result, VOL_OK);
+  EXPECT_EQ(roomy.exchanges, 41u);
+  EXPECT_EQ(whole.exchanges, 41u);
+  EXPECT_EQ(whole.write_exchanges, 19u);
+  const VolState old_state = vol_state_of(needs_standby);
+  const VolState new_state = vol_state_of(whole.medium);
+  ASSERT_NE(old_state, new_state);
+  size_t cuts = 0;
+  for (int64_t cut = 0; cut < static_cast<int64_t>(whole.write_exchanges); ++cut) {
+    for (const uint32_t keep : {0u, 1u}) {
+      const OverBridge r = rewrite_over_bridge(needs_standby, "/f", 16384, cut, keep);
+      const VolState now = vol_state_of(r.medium);
+      const std::string at = "cut after write " + std::to_string(cut) + ", keeping " +
+                             std::to_string(keep);
+      EXPECT_NE(r.result, VOL_OK) << at;
+      EXPECT_TRUE(now == old_state || now == new_state) << at << ":\n" << vol_state_describe(now);
+      const std::string broke = vol_every_valid_copy_whole(r.medium);
+      EXPECT_TRUE(broke.empty()) << at << ": " << broke;
+      ++cuts;
+    }
+  }
+  std::printf("[ cases    ] %zu power cuts over the bridge\n", cuts);
 }
 
 VolHead head_of(const MemMedium& m) {
