@@ -158,6 +158,37 @@ TEST(StandbyClear, TheClearThenTheDataThenTheCopyWithoutClearingAgain) {
   EXPECT_EQ(left.tree[0].bytes, pattern(max, 9));
 }
 
+// A commit over the cleared location that fails once its first byte may
+// have landed (its read-back fails) no longer counts the location as clear:
+// the set's commit tried again clears it first.
+TEST(StandbyClear, ACommitTriedAgainAfterAFailureClearsAgain) {
+  const size_t max = half_blocks(8) * BLOCK_SIZE;
+  Mounted v(Fixture::formatted(8));
+  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+  VolChange c;
+  vol_change_begin(&c, &v.vol);
+  VolName f{};
+  ASSERT_EQ(vol_name_from("f", &f), VOL_OK);
+  const uint32_t standby = v.vol.standby_block * BLOCK_SIZE;
+  const size_t first = v.m.write_log.size();
+  const std::vector<uint8_t> data = pattern(max, 9);
+  ASSERT_EQ(vol_change_put(&c, ROOT_ID, f, data.data(), max, VOL_PLACE_BALANCED), VOL_OK);
+  ASSERT_TRUE(cleared_first(v.m.write_log, first));
+  v.m.corrupt_read = v.m.reads + 2;  // the copy's body, then its first byte, read back
+  EXPECT_EQ(vol_change_commit(&c), VOL_ERR_IO);
+  v.m.corrupt_read = 0;
+  ASSERT_EQ(v.m.write_log.back().offset, standby);  // the first byte went down
+  const size_t retry = v.m.write_log.size();
+  ASSERT_EQ(vol_change_commit(&c), VOL_OK);
+  ASSERT_EQ(v.m.write_log.size(), retry + 3);
+  EXPECT_EQ(v.m.write_log[retry].offset, standby);
+  EXPECT_EQ(v.m.write_log[retry].data, std::vector<uint8_t>{0});
+  const VolState left = vol_state_of(v.m.bytes);
+  ASSERT_EQ(left.tree.size(), 1u);
+  EXPECT_EQ(left.tree[0].bytes, data);
+}
+
 // Exchanges over a bridge of max_transfer 1024, from the calls' lengths: a
 // 16384-byte file written three times through the folder's writer on a
 // 64 KiB volume, the third rewrite needing the first version's blocks.
