@@ -374,7 +374,8 @@ struct SetWork {
 // first byte, half or all but one (after every byte of the metadata
 // writes), and, on a medium that may lose what was not synced, with the
 // writes since the last sync landing in any subset: the medium mounts to
-// exactly the tree before or exactly the tree after.
+// exactly the tree before or exactly the tree after, and every copy that
+// passes as valid is whole.
 TEST(ChangeSetPowerLoss, EveryWriteOfASetOfSeveralLeavesOldOrNew) {
   size_t cases = 0, reordered = 0, sets = 0;
   for (const VolPlace place : {VOL_PLACE_FIRST_FIT, VOL_PLACE_BALANCED}) {
@@ -394,6 +395,7 @@ TEST(ChangeSetPowerLoss, EveryWriteOfASetOfSeveralLeavesOldOrNew) {
       ++sets;
       PowerLossCheck check{label, medium, SetWork{place, &applied}};
       check.metadata_every_byte = true;
+      check.also = vol_every_valid_copy_whole;
       const PowerLossReport cut = power_loss_check(check);
       for (const std::string& f : cut.failures) ADD_FAILURE() << f;
       EXPECT_TRUE(cut.torn_accepted.empty()) << label;

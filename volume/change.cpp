@@ -38,8 +38,9 @@ void change_count_blocks(VolChange* c) {
 // A commit of the set's own; a held volume's head follows it.
 int change_commit_block(VolChange* c, MetaBlock* mb) {
   const int rc = c->cleared ? vol_commit_cleared(c->vol, mb) : vol_commit(c->vol, mb);
-  if (rc != VOL_OK) return rc;
+  // Whatever became of it, the location's first byte is known clear no more.
   c->cleared = false;
+  if (rc != VOL_OK) return rc;
   ++c->commits;
   if (c->held != nullptr) vol_head_note_commit(&c->held->vol, &c->held->head);
   return VOL_OK;
