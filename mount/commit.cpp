@@ -9,6 +9,7 @@
 #include "mount/medium.h"
 #include "mount/name.h"
 #include "mount/notify.h"
+#include "mount/shown_path.h"
 #include "mount/tree.h"
 
 int mount_commit(MountFs* fs, OpenFile* f) {
@@ -29,6 +30,7 @@ int mount_commit(MountFs* fs, OpenFile* f) {
   rc = mount_change_put(fs, path, f->data.data(), f->data.size());
   if (rc != 0) return rc;
   f->dirty = false;
+  f->heard = CommitHeard{};
   // A new file keeps the number it has had since its creation.
   const int slot = dir_lookup(fs->held.vol.active, f->parent, f->name);
   if (is_new && slot >= 0) fs->inodes.slot[slot] = f->ino;
@@ -47,11 +49,13 @@ void mount_file_path(const MountFs* fs, const OpenFile* f, char (&out)[STORED_PA
 int mount_commit_or_log(MountFs* fs, OpenFile* f) {
   const int rc = mount_commit(fs, f);
   if (rc == 0) return 0;
-  const ShownName name = mount_shown_name(f->name);
-  mount_logf("quivet-mount: %s: not committed: %s\n", name.text, std::strerror(-rc));
-  // No program hears of this failure: the desktop is told, but of a file
-  // from a medium that has left, whose change is told already.
-  if (!f->foreign) {
+  mount_logf("quivet-mount: %s: not committed: %s\n", mount_file_shown_path(fs, f).text,
+             std::strerror(-rc));
+  // No program may have heard of this failure: the desktop is told, but of
+  // a version refused at a write or a failure an fsync answered, which
+  // their callers heard, and of a file from a medium that has left, whose
+  // change is told already.
+  if (!f->foreign && !f->refused && !f->heard.by_fsync) {
     char path[STORED_PATH_BYTES];
     mount_file_path(fs, f, path);
     if (rc == -ENOSPC) {
@@ -70,7 +74,7 @@ int mount_commit_all(MountFs* fs) {
     if (mount_commit_or_log(fs, f) != 0) {
       status = -1;
     } else if (pending) {
-      mount_logf("quivet-mount: %s: committed at unmount\n", mount_shown_name(f->name).text);
+      mount_logf("quivet-mount: %s: committed at unmount\n", mount_file_shown_path(fs, f).text);
     }
   }
   return status;

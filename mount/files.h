@@ -12,6 +12,13 @@
 /// over, with its terminator.
 constexpr size_t HIDDEN_NAME_BYTES = 40;
 
+/// What the callers of flush and fsync heard of a file's commits that
+/// failed since its last one that succeeded (mount/told.cpp).
+struct CommitHeard {
+  bool failure;   // a flush or fsync answered one
+  bool by_fsync;  // an fsync did: its caller asked for the commit and heard
+};
+
 struct OpenFile {
   uint16_t parent;         // the directory that holds it
   char name[NAME_BYTES];   // its stored name, zero-padded
@@ -28,6 +35,7 @@ struct OpenFile {
   bool refused;
   bool detached;  // unlinked or replaced while open: nothing left to commit to
   bool foreign;   // read from a cartridge that has since left: its commits fail
+  CommitHeard heard;
   int opens;      // open file handles
   uint64_t ino;   // its inode number, from its creation or first open on
   // The name FUSE moved the file to when it was unlinked or replaced while

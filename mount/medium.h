@@ -22,6 +22,9 @@ enum MediumNeed {
 /// is logged; MEDIUM_CHECKED then answers -EIO (nothing is written), the
 /// others go on with the new volume.
 int mount_medium_ready(MountFs* fs, MediumNeed need);
+/// The medium as the log names it: the bridge's device as given, or the
+/// image's absolute path.
+const char* mount_medium_name(const MountFs* fs);
 /// Closes the medium's backend, keeping what its reopening needs.
 void mount_medium_close(MountFs* fs);
 /// The volume as the medium holds it after a change of ours failed with an

@@ -7,7 +7,7 @@
 
 #include "mount/commit.h"
 #include "mount/handlers.h"
-#include "mount/notify.h"
+#include "mount/told.h"
 
 namespace {
 
@@ -56,18 +56,6 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
   return 0;
 }
 
-// A commit whose failure reaches its caller: the desktop hears of it only
-// when several come together.
-int commit_told(MountFs* fs, OpenFile* f) {
-  const int rc = mount_commit(fs, f);
-  if (rc != 0 && !f->foreign) {
-    char path[STORED_PATH_BYTES];
-    mount_file_path(fs, f, path);
-    mount_notify_flush_failed(fs->folder, path, std::strerror(-rc));
-  }
-  return rc;
-}
-
 }  // namespace
 
 int mount_do_open(MountFs* fs, const char* path, int flags, uint64_t* fh) {
@@ -106,22 +94,23 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
 int mount_do_flush(MountFs* fs, uint64_t fh) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr) return -EBADF;
-  return f->emptied && !f->refused ? 0 : commit_told(fs, f);
+  return f->emptied && !f->refused ? 0 : mount_told_flush(fs, f);
 }
 
 int mount_do_fsync(MountFs* fs, uint64_t fh) {
   OpenFile* f = mount_handle_file(fh);
-  return f == nullptr ? -EBADF : commit_told(fs, f);
+  return f == nullptr ? -EBADF : mount_told_fsync(fs, f);
 }
 
 // The last release commits what the file still holds: an empty state no
 // flush committed, and writes that came after the last flush (a mapping's
-// write-back at munmap). No caller hears of a failure: it is logged, and
-// the medium keeps the file's previous state.
+// write-back at munmap), and a change whose commit failed at a flush
+// again. No caller hears of a failure: it is logged, and the medium keeps
+// the file's previous state.
 int mount_do_release(MountFs* fs, uint64_t fh) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr || --f->opens > 0) return 0;
-  mount_commit_or_log(fs, f);
+  mount_told_release(fs, f);
   open_files_drop(&fs->files, f);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "mount/log.h"
 #include "mount/medium.h"
 #include "mount/name.h"
+#include "mount/shown_path.h"
 #include "volume/path.h"
 
 void mount_settle_removal(MountFs* fs, bool checked) {
@@ -21,8 +22,8 @@ void mount_settle_removal(MountFs* fs, bool checked) {
     rc = mount_change_remove(fs, slot);
   }
   if (rc != 0) {
-    mount_logf("quivet-mount: %s: not removed: %s\n", mount_shown_name(r.name).text,
-               std::strerror(-rc));
+    mount_logf("quivet-mount: %s: not removed: %s\n",
+               mount_shown_path(&fs->held.vol, r.parent, r.name).text, std::strerror(-rc));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "backend/bridge.h"
 #include "backend/image.h"
 #include "mount/log.h"
+#include "mount/medium.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int mount_start(const MountOptions& opts, MountFs* fs) {
   if (opened != 0) return 1;
   const int rc = mount_fs_start(fs);
   if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));
+    std::fprintf(stderr, "quivet-mount: %s: %s\n", mount_medium_name(fs), vol_strerror(rc));
     backend_close(&fs->opened);
     return 1;
   }

@@ -390,7 +390,7 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "quivet-mount: next: not committed: No space left on device\n");
+            "quivet-mount: d/next: not committed: No space left on device\n");
 }
 
 TEST_F(MountTest, SeventeenthEntry) {
@@ -1193,8 +1193,8 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   fs::create_directories(dir.file("mnt"));
   const std::string mnt = fs::canonical(dir.file("mnt")).string();
   const std::pair<std::string, std::string> cases[] = {
-      {"zero.kvd", "quivet-mount: not an FTV2 volume\n"},
-      {"corrupt.kvd", "quivet-mount: corrupt FTV2 metadata\n"},
+      {"zero.kvd", "quivet-mount: " + dir.file("zero.kvd") + ": not an FTV2 volume\n"},
+      {"corrupt.kvd", "quivet-mount: " + dir.file("corrupt.kvd") + ": corrupt FTV2 metadata\n"},
       {"short.kvd", "quivet-mount: " + dir.file("short.kvd") +
                         " is too short to be a cartridge image (1000 bytes)\n"},
       {"cut.kvd", "quivet-mount: " + dir.file("cut.kvd") +
