@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/immutable.h"
@@ -996,6 +998,87 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
             "quivet-mount: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+}
+
+// A signal that ends the daemon in the foreground says how many files it
+// commits before the program exits, and each file's outcome follows; with
+// nothing to commit it says nothing.
+TEST_F(MountTest, ASignalSaysHowManyFilesItCommitsBeforeExit) {
+  struct Case {
+    int sig;
+    std::vector<std::string> held;  // open with changes when the signal comes
+    std::string first;              // the signal's line
+  };
+  const std::string img = image(16);
+  const Case cases[] = {
+      {SIGINT, {"f"}, "committing 1 file before exit"},
+      {SIGHUP, {"f", "d/g"}, "committing 2 files before exit"},
+      {SIGTERM, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    std::remove(dir.file("log").c_str());
+    std::vector<int> fds;
+    {
+      MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
+      ASSERT_TRUE(m.mounted()) << m.failure();
+      mkdir(m.path("d").c_str(), 0755);
+      for (const std::string& name : c.held) {
+        fds.push_back(open(m.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_GE(fds.back(), 0) << name;
+        ASSERT_EQ(write(fds.back(), name.data(), name.size()), static_cast<ssize_t>(name.size()));
+      }
+      EXPECT_EQ(m.signal(c.sig), 0);
+    }
+    for (const int fd : fds) close(fd);
+    std::string want = c.first.empty() ? "" : "quivet-mount: " + img + ": " + c.first + "\n";
+    for (const std::string& name : c.held) want += "quivet-mount: " + name + ": committed at unmount\n";
+    const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()), want);
+  }
+}
+
+// The line comes when the signal does, not once the operation under way
+// ends: here a listing that waits for a stopped bridge, which answers only
+// once it goes on.
+TEST_F(MountTest, ASignalsLineComesWhileTheOperationUnderWayWaits) {
+  const std::string img = image(16);
+  SimProcess sim(dir.path(), img);
+  ASSERT_TRUE(sim.running());
+  const std::string line = "quivet-mount: " + sim.device() + ": committing 1 file before exit\n";
+  const std::string log_file = dir.file("log");
+  const auto log = [&] {
+    const std::vector<uint8_t> bytes = read_bytes(log_file);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  MountProcess m({"--device", sim.device()}, dir.file("mnt"), false, log_file);
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  const int fd = open(m.path("held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  // A second without an exchange: the listing reads the head again.
+  usleep(1100000);
+  sim.signal(SIGSTOP);
+  std::atomic<bool> listed{false};
+  std::thread lister([&] {
+    listing(m.dir());
+    listed = true;
+  });
+  usleep(500000);  // the listing reaches the daemon, which waits for the bridge
+  kill(m.daemon_pid(), SIGTERM);
+  bool seen = false;
+  for (int waited = 0; waited < 2500 && !seen; waited += 10) {
+    seen = log().find(line) != std::string::npos;
+    if (!seen) usleep(10000);
+  }
+  const bool listing_waited = !listed;
+  sim.signal(SIGCONT);
+  EXPECT_TRUE(seen) << log();
+  EXPECT_TRUE(listing_waited) << "the bridge answered the listing before the signal's line came";
+  EXPECT_EQ(m.signal(SIGCONT), 0);  // waits for the daemon's end
+  lister.join();
+  close(fd);
+  EXPECT_EQ(log(), line + "quivet-mount: held: committed at unmount\n");
 }
 
 // A commit whose last metadata write reached the cartridge but whose answer
