@@ -15,6 +15,7 @@
 #include "mount/notify.h"
 #include "mount/ops.h"
 #include "mount/options.h"
+#include "mount/service.h"
 #include "mount/start.h"
 
 namespace {
@@ -60,8 +61,11 @@ int serve(fuse* f, MountFs* fs, const MountOptions& opts) {
   int status = fuse_daemonize(opts.foreground ? 1 : 0) == 0 ? 0 : 1;
   // The notifier's thread belongs to the process that serves: after the fork.
   if (status == 0) mount_notify_start(opts.notify);
+  // The folder is mounted: a manager that waits for that word may go on.
+  if (status == 0) mount_service_ready(fs);
   // One thread: every operation on the volume runs alone.
   if (status == 0 && fuse_loop(f) < 0) status = 1;
+  mount_service_stopping(fs);
   if (mount_unmount(fs) != 0) status = 1;
   mount_exit_line_remove();
   fuse_remove_signal_handlers(se);
