@@ -60,7 +60,7 @@ int medium_reopen(MountFs* fs) {
     return medium_lost(fs, fs->medium.kind == MEDIUM_BRIDGE ? "the bridge cannot be opened"
                                                             : "the image cannot be opened");
   }
-  b.diag = mount_log;
+  b.diag = mount_log_medium;
   mount_exchanges_note(&fs->exchanges, true);
   return 0;
 }

@@ -41,8 +41,10 @@ char* mount_absolute_path(const char* path) {
 int mount_fs_start(MountFs* fs) {
   fs->exchanges.medium = &fs->opened;
   fs->watched = mount_exchanges_backend(&fs->exchanges, fs->medium.kind == MEDIUM_BRIDGE);
-  // The bridge's protocol messages go where the program's own go.
-  fs->opened.diag = mount_log;
+  // The bridge's protocol messages go where the program's own go, naming
+  // the medium as they do.
+  mount_log_name_medium(mount_medium_name(fs));
+  fs->opened.diag = mount_log_medium;
   const int rc = vol_held_mount(&fs->held, &fs->watched);
   if (rc != VOL_OK) return rc;
   mount_inodes_reset(&fs->inodes, fs->held.vol.active);

@@ -968,7 +968,7 @@ TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
   EXPECT_EQ(st.st_size, 300);
   EXPECT_EQ(m.unmount(), 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
-  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: /bad: file checksum mismatch\n");
+  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: bad: file checksum mismatch\n");
 }
 
 // A bridge protocol error reaches the daemon's log, with the open it failed.
@@ -997,7 +997,8 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
   }
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "quivet-mount: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+            "quivet-mount: " + sim.device() +
+                ": CRC mismatch in bridge response\nquivet-mount: f: I/O error\n");
 }
 
 // A signal that ends the daemon in the foreground says how many files it
