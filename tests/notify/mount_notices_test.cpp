@@ -325,7 +325,8 @@ TEST_F(MountNotices, ARefusedWriteIsLoggedButOnlyALossAtTheCloseIsShown) {
 
 // Redirects whose commits fail at their closes (the image cannot be
 // written), as bash never checks: each is shown once, as its own loss,
-// and their closes do not add a notice of several failures together.
+// and their closes do not add a notice of several failures together. A
+// file whose fsync failed first is not shown.
 TEST_F(MountNotices, EachRedirectWhoseCommitFailsAtItsCloseIsShownOnce) {
   FakeNotifyd& svc = service();
   const std::string img = image_with("kept");
@@ -339,6 +340,13 @@ TEST_F(MountNotices, EachRedirectWhoseCommitFailsAtItsCloseIsShownOnce) {
   const RunResult r =
       run_program("bash", {"-c", "echo a > a; echo b > d/b; echo c > c; echo done"}, m->dir());
   EXPECT_EQ(r.out, "done\n") << r.err;
+  // A program that asked with fsync heard of it: not shown.
+  const int fd = open(m->path("s").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "s\n", 2), 2);
+  EXPECT_EQ(fsync(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(close(fd), -1);
   EXPECT_TRUE(svc.wait_for_calls(3, 5000));
   EXPECT_EQ(m->unmount(), 0);
   m.reset();
@@ -354,7 +362,8 @@ TEST_F(MountNotices, EachRedirectWhoseCommitFailsAtItsCloseIsShownOnce) {
   EXPECT_EQ(text_of(log),
             "quivet-mount: a: not committed: Input/output error\n"
             "quivet-mount: d/b: not committed: Input/output error\n"
-            "quivet-mount: c: not committed: Input/output error\n");
+            "quivet-mount: c: not committed: Input/output error\n"
+            "quivet-mount: s: not committed: Input/output error\n");
 }
 
 // What one round of copies took.
