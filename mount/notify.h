@@ -34,8 +34,8 @@ void mount_notify(const char* summary, const char* body);
 /// string argument); critical sets the urgency of a loss, else normal.
 void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
                             const char* body_format, ...) __attribute__((format(printf, 4, 5)));
-/// A flush whose failure reached its caller: shown only when several come together
-/// (MOUNT_FLUSH_NOTICE_COUNT within MOUNT_FLUSH_NOTICE_MS, then one notification naming the
+/// A sync (the folder's fsync) whose failure reached its caller: shown only when several come
+/// together (MOUNT_FLUSH_NOTICE_COUNT within MOUNT_FLUSH_NOTICE_MS, then one notification naming the
 /// count, the folder and the last file; further failures in the same run show nothing).
 void mount_notify_flush_failed(const char* folder, const char* file, const char* why);
 /// Stops the thread, sending what is queued within a short bound (MOUNT_NOTIFY_STOP_MS), and
