@@ -98,6 +98,7 @@ void mount_fs_finish(MountFs* fs) {
   for (OpenFile* f : fs->files.list) delete f;
   fs->files.list.clear();
   backend_close(&fs->opened);
+  mount_log_name_medium(nullptr);
   std::free(fs->medium.image);
   fs->medium.image = nullptr;
 }
