@@ -1040,8 +1040,9 @@ TEST_F(MountTest, ASignalSaysHowManyFilesItCommitsBeforeExit) {
 }
 
 // The line comes when the signal does, not once the operation under way
-// ends: here a listing that waits for a stopped bridge, which answers only
-// once it goes on.
+// ends: here an open that reads the head again from a stopped bridge,
+// which answers only once it goes on. (An open file, not a listing: FUSE
+// itself keeps a listing's handle, and loses it when its loop ends first.)
 TEST_F(MountTest, ASignalsLineComesWhileTheOperationUnderWayWaits) {
   const std::string img = image(16);
   SimProcess sim(dir.path(), img);
@@ -1057,27 +1058,29 @@ TEST_F(MountTest, ASignalsLineComesWhileTheOperationUnderWayWaits) {
   const int fd = open(m.path("held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "abc", 3), 3);
-  // A second without an exchange: the listing reads the head again.
+  ASSERT_EQ(write_file(m.path("read"), pattern(300)), 0);
+  // A second without an exchange: the open reads the head again.
   usleep(1100000);
   sim.signal(SIGSTOP);
-  std::atomic<bool> listed{false};
-  std::thread lister([&] {
-    listing(m.dir());
-    listed = true;
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    const int r = open(m.path("read").c_str(), O_RDONLY | O_CLOEXEC);
+    opened = true;
+    if (r >= 0) close(r);
   });
-  usleep(500000);  // the listing reaches the daemon, which waits for the bridge
+  usleep(500000);  // the open reaches the daemon, which waits for the bridge
   kill(m.daemon_pid(), SIGTERM);
   bool seen = false;
   for (int waited = 0; waited < 2500 && !seen; waited += 10) {
     seen = log().find(line) != std::string::npos;
     if (!seen) usleep(10000);
   }
-  const bool listing_waited = !listed;
+  const bool open_waited = !opened;
   sim.signal(SIGCONT);
   EXPECT_TRUE(seen) << log();
-  EXPECT_TRUE(listing_waited) << "the bridge answered the listing before the signal's line came";
+  EXPECT_TRUE(open_waited) << "the bridge answered the open before the signal's line came";
   EXPECT_EQ(m.signal(SIGCONT), 0);  // waits for the daemon's end
-  lister.join();
+  opener.join();
   close(fd);
   EXPECT_EQ(log(), line + "quivet-mount: held: committed at unmount\n");
 }
