@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mount/fs.h"
+#include "mount/tree.h"
 
 /// Commits f to the medium when it holds uncommitted changes: 0 or -errno.
 /// The guard checked the medium for it: checked is that check's answer,
@@ -23,3 +24,7 @@ int mount_commit_all(MountFs* fs, int checked);
 /// After f's bytes were committed (alone, or in a set of the caller's):
 /// f is clean, and its entry has f's inode number.
 void mount_commit_done(MountFs* fs, OpenFile* f);
+/// f's path as the folder shows it, for the log and the desktop; the name
+/// alone for a file of a medium that has left, whose directories the
+/// volume now held does not know.
+ShownPath mount_file_shown_path(const MountFs* fs, const OpenFile* f);

@@ -27,7 +27,8 @@ bool mount_file_fits(MountFs* fs, uint16_t parent, const char* name, size_t size
 int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t>* data) {
   const int rc = vol_read_entry(&fs->held.vol, slot, data);
   if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
-    mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
+    // The path as the other lines give it, without the leading slash.
+    mount_logf("quivet-mount: %s: %s\n", path + (path[0] == '/' ? 1 : 0), vol_strerror(rc));
   }
   return mount_errno(rc);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mount/ops.h"
+#include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_mount.h"
 #include "tests/support/run.h"
@@ -46,6 +47,35 @@ TEST(MountCoreFiles, AMappingWrittenBackAfterTheLastFlushIsCommittedAtRelease) {
   EXPECT_EQ(file_on(m.medium.bytes, "/mapped"), pattern(5000, 3));
   EXPECT_EQ(mount_release(m.fs(), fh), 0);  // munmap
   EXPECT_EQ(file_on(m.medium.bytes, "/mapped"), later);
+}
+
+// A close whose commit failed (the medium refused its first write) tells
+// cp so; the last release commits the file again, and when that stores it
+// the log says so, naming the file by its path in the folder: cp said the
+// file was not stored, and it is.
+TEST(MountCoreFiles, AReleaseThatStoresWhatItsCloseFailedToIsLogged) {
+  MemMount m(formatted_medium(16));
+  ASSERT_EQ(m.started(), 0);
+  ASSERT_EQ(mount_mkdir(m.fs(), "/d"), 0);
+  const std::vector<uint8_t> data = pattern(3000, 5);
+  const Captured c = capture_run([&] {
+    uint64_t fh = 0;
+    if (mount_create(m.fs(), "/d/f", O_WRONLY | O_CREAT, &fh) != 0) return 1;
+    if (mount_write(m.fs(), fh, reinterpret_cast<const char*>(data.data()), data.size(), 0) !=
+        static_cast<int>(data.size())) {
+      return 2;
+    }
+    m.medium.fail_write = m.medium.writes + 1;
+    EXPECT_EQ(mount_flush(m.fs(), fh), -EIO);
+    EXPECT_TRUE(file_on(m.medium.bytes, "/d/f").empty());
+    EXPECT_EQ(mount_release(m.fs(), fh), 0);
+    // A close that succeeds leaves its release nothing to say.
+    return mount_write_all(m.fs(), "/d/g", data);
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "quivet-mount: d/f: committed at last close after an earlier failure\n");
+  EXPECT_EQ(file_on(m.medium.bytes, "/d/f"), data);
+  EXPECT_EQ(file_on(m.medium.bytes, "/d/g"), data);
 }
 
 // The size limit and the room: a write past 64256 bytes is EFBIG, one that

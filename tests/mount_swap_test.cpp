@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr const char* CHANGED = "quivet-mount: the medium changed; it was read again and nothing "
-                                "was written\n";
+// After the medium's name, which the lines begin with.
+constexpr const char* CHANGED = ": the medium changed; it was read again and nothing was written\n";
 
 RunResult sh(const std::string& command, const std::string& cwd = "") {
   return run_program("sh", {"-c", command}, cwd);
@@ -273,7 +273,11 @@ TEST_F(MountSwapTest, NoVolumeInTheBridgeFailsEveryOperationUntilOneIsBack) {
     EXPECT_EQ(read_bytes(m.path("a")), pattern(400, 3));
     EXPECT_EQ(m.unmount(), 0);
   }
-  EXPECT_EQ(count_of(log(), "quivet-mount: the medium cannot be used:"), 1u) << log();
+  EXPECT_EQ(count_of(log(), "quivet-mount: " + sim.device() + ": the medium cannot be used:"), 1u)
+      << log();
+  EXPECT_EQ(count_of(log(), "quivet-mount: " + sim.device() + ": the medium can be used again\n"),
+            1u)
+      << log();
   EXPECT_EQ(count_of(log(), CHANGED), 0u) << log();
   sim.stop();
   const VolState after = state_of_file(a);
@@ -369,10 +373,9 @@ TEST_F(MountSwapTest, ImageRenamedOverFailsTheFirstChangeAndServesTheNewFile) {
     EXPECT_EQ(now.tree[1].path, "/d/c");
     EXPECT_EQ(now.tree[1].bytes, pattern(300, 9));
     if (!c.background) {
-      // The create of b found it, once; the medium was read again once.
-      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 1u) << log();
-      EXPECT_EQ(count_of(log(), CHANGED), 1u) << log();
-      EXPECT_NE(log().find("quivet-mount: /"), std::string::npos) << log();
+      // The create of b found it, and that one event is one line, with
+      // the image's absolute path.
+      EXPECT_EQ(log(), "quivet-mount: " + img + " was replaced; nothing was written\n");
     }
     std::filesystem::remove(dir.file("mnt.log"));
   }
