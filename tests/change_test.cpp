@@ -270,33 +270,37 @@ TEST(ChangeSet, NamesAndParentsThatNoEntryCouldHoldAreRefused) {
   EXPECT_FALSE(c.changed);
 }
 
-// A held volume's head follows a set of no commit, of one, and of two (a
-// put that gives the standby copy's blocks back first): the medium holds
-// it, byte for byte, after each. A failure leaves the volume in doubt.
+// A held volume's head follows a set of no commit, of one, and of one that
+// cleared the standby copy before its data: the medium holds it, byte for
+// byte, after each. A failure leaves the volume in doubt.
 TEST(ChangeSet, HeldHeadFollowsEachCommitOfTheSet) {
   Mounted mounted(Fixture::formatted(8));
   VolHeld held{};
   ASSERT_EQ(vol_held_mount(&held, &mounted.b), VOL_OK);
   const size_t max = 13 * BLOCK_SIZE;  // half the data area
-  int seen[3] = {};
+  int seen[2] = {};
+  int cleared = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     VolChange c;
     vol_change_begin_held(&c, &held);
+    const size_t first = mounted.m.write_log.size();
     const std::vector<uint8_t> data = pattern(max, static_cast<uint8_t>(round + 3));
     if (round != 2) {
       ASSERT_EQ(vol_change_put(&c, ROOT_ID, stored("f"), data.data(), max, VOL_PLACE_BALANCED),
                 VOL_OK);
     }
     ASSERT_EQ(vol_change_commit(&c), VOL_OK);
+    ASSERT_LE(c.commits, 1);
     ++seen[c.commits];
+    if (first < mounted.m.write_log.size() && mounted.m.write_log[first].len == 1) ++cleared;
     EXPECT_EQ(head_of(mounted.m), held.head);
     EXPECT_EQ(vol_held_check(&held), VOL_OK);
     EXPECT_FALSE(held.in_doubt);
   }
   EXPECT_EQ(seen[0], 1);
   EXPECT_GT(seen[1], 0);
-  EXPECT_GT(seen[2], 0);
+  EXPECT_GT(cleared, 0);
 
   VolChange c;
   vol_change_begin_held(&c, &held);
@@ -370,7 +374,8 @@ struct SetWork {
 // first byte, half or all but one (after every byte of the metadata
 // writes), and, on a medium that may lose what was not synced, with the
 // writes since the last sync landing in any subset: the medium mounts to
-// exactly the tree before or exactly the tree after.
+// exactly the tree before or exactly the tree after, and every copy that
+// passes as valid is whole.
 TEST(ChangeSetPowerLoss, EveryWriteOfASetOfSeveralLeavesOldOrNew) {
   size_t cases = 0, reordered = 0, sets = 0;
   for (const VolPlace place : {VOL_PLACE_FIRST_FIT, VOL_PLACE_BALANCED}) {
@@ -390,7 +395,7 @@ TEST(ChangeSetPowerLoss, EveryWriteOfASetOfSeveralLeavesOldOrNew) {
       ++sets;
       PowerLossCheck check{label, medium, SetWork{place, &applied}};
       check.metadata_every_byte = true;
-      check.recommit_may_remain = place == VOL_PLACE_BALANCED;
+      check.also = vol_every_valid_copy_whole;
       const PowerLossReport cut = power_loss_check(check);
       for (const std::string& f : cut.failures) ADD_FAILURE() << f;
       EXPECT_TRUE(cut.torn_accepted.empty()) << label;

@@ -33,7 +33,9 @@ struct VolChange {
   uint16_t taken;   // bit k: slot k holds an entry the set made (freed again: cleared)
   bool changed;     // next differs from the active copy
   bool wrote;       // data written since the last sync: one sync owed
-  int commits;      // commits made so far (a give-back of the standby's blocks)
+  int commits;      // commits made so far: 0, or 1 once the set is committed
+  bool cleared;     // the standby location's first byte is clear (the standby
+                    // copy invalidated), and the commit need not clear it
 };
 
 /// A set over a mounted volume, or over a held one (whose head then follows
@@ -51,8 +53,11 @@ int vol_change_lookup(const VolChange* c, uint16_t parent, const VolName& name);
 /// directory id, a name not in stored form), VOL_ERR_NOT_DIR (the parent id
 /// is a file's), VOL_ERR_IS_DIR, VOL_ERR_NO_SPACE (no slot or no run) or
 /// VOL_ERR_IO. The set applies no name rule: the caller's names are stored
-/// as given. With VOL_PLACE_BALANCED, the standby copy's
-/// blocks may be freed first (today one commit of the unchanged tree).
+/// as given. With VOL_PLACE_BALANCED, where the new version needs blocks
+/// that only the standby copy's files use, the standby copy is cleared
+/// first (vol_standby_invalidate): the tree stays, the volume keeps one
+/// valid copy until the commit, and every failure after the clear is
+/// VOL_ERR_IO.
 int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uint8_t* data,
                    size_t size, VolPlace place);
 /// Whether that put would find a slot and a run now: no exchange, nothing changes.
@@ -73,6 +78,7 @@ int vol_change_rename(VolChange* c, int slot, uint16_t parent, const VolName& na
                       unsigned flags);
 
 /// Ends the set: when it changed the tree, one sync if data was written
-/// since the last, then vol_commit of next. VOL_OK (nothing written when
+/// since the last, then vol_commit of next (over a location the set
+/// cleared, without clearing it again). VOL_OK (nothing written when
 /// nothing changed) or VOL_ERR_IO.
 int vol_change_commit(VolChange* c);
