@@ -995,7 +995,7 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
   }
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "quivet: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+            "quivet-mount: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
 }
 
 // A commit whose last metadata write reached the cartridge but whose answer
@@ -1213,6 +1213,17 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   EXPECT_EQ(bridge.status, 1);
   EXPECT_EQ(bridge.err, "quivet-mount: cannot open " + dir.file("no-such-tty") +
                             ": No such file or directory\n");
+}
+
+// The bridge's own lines name the program that met them, as the folder's do.
+TEST(MountStart, ABridgeOfAnotherProtocolIsRefusedInTheProgramsName) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), Fixture::formatted(8).bytes());
+  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--protocol", "2"});
+  ASSERT_TRUE(sim.running());
+  const RunResult r = run_mount({"-f", "--device", sim.device(), dir.file("mnt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet-mount: incompatible bridge protocol version\n");
 }
 #endif
 
