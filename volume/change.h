@@ -28,6 +28,7 @@ struct VolChange {
   VolHeld* held;    // null, or the held volume whose head follows the commits
   MetaBlock next;   // the tree the commit writes
   VolBlocks used;   // blocks no new data may take
+  VolBlocks took;   // blocks the set has written data into
   uint16_t freed;   // bit k: the set freed slot k (a removal, a replaced target)
   uint16_t taken;   // bit k: slot k holds an entry the set made
   bool changed;     // next differs from the active copy

@@ -1,6 +1,7 @@
 #include "volume/path.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -24,24 +25,6 @@ int path_step(const Volume* vol, uint16_t* dir, const char* element) {
 }
 
 }  // namespace
-
-int dir_lookup(const MetaBlock& mb, uint16_t parent, const char* name) {
-  for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    const DirEntry& e = mb.entries[k];
-    if (e.type == ENTRY_FREE || e.parent != parent) continue;
-    char slot_name[NAME_BYTES] = {};
-    std::memcpy(slot_name, e.name.data(), NAME_BYTES - 1);
-    if (std::strcmp(slot_name, name) == 0) return k;
-  }
-  return -1;
-}
-
-int dir_has_entries(const MetaBlock& mb, uint16_t dir) {
-  for (const DirEntry& e : mb.entries) {
-    if (e.type != ENTRY_FREE && e.parent == dir) return 1;
-  }
-  return 0;
-}
 
 void entry_to_info(const DirEntry& e, int slot, EntryInfo* out) {
   *out = EntryInfo{};
@@ -89,10 +72,7 @@ int path_split(const Volume* vol, const char* path, uint16_t* out_parent,
     leaf = next;
   }
   const size_t len = std::strlen(leaf);
-  if (len > LEAF_MAX) return VOL_ERR_INVALID;
-  for (size_t i = 0; i < len; ++i) {
-    if (!path_leaf_char(static_cast<unsigned char>(leaf[i]))) return VOL_ERR_INVALID;
-  }
+  if (!vol_leaf_valid(std::string_view(leaf, len))) return VOL_ERR_INVALID;
   *out_parent = dir;
   std::memset(out_name, 0, NAME_BYTES);
   std::memcpy(out_name, leaf, len);

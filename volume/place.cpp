@@ -13,10 +13,7 @@
 // Measured with the replaced version still there, the far end of the half
 // and the blocks right after the old version leave the same run, and the
 // latter, chosen first, is how a rewritten file walks into the middle.
-#include <array>
-
-#include "volume/put_steps.h"
-#include "volume/write.h"
+#include "volume/place.h"
 
 namespace {
 
@@ -26,78 +23,58 @@ struct Span {
   uint32_t end;
 };
 
-// Blocks used by the files of the copy a put commits: every file of the
-// active copy but the version the put replaces. Indexed by block number.
-using BlockUse = std::array<bool, 256>;
-
-// How the chosen run is reached: as the copies stand, or once the active
-// copy's tree has been committed again unchanged, which frees the blocks
-// of the standby copy's files.
-struct Placement {
-  bool found;
-  bool settle;
-  uint16_t start;
-};
-
 // The low and the high half of the data area, each of H + 1 blocks.
-Span place_low_half(const Volume* vol) {
-  const uint32_t data = vol->total_blocks - DATA_START;
+Span place_low_half(uint16_t total) {
+  const uint32_t data = total - DATA_START;
   return {DATA_START, DATA_START + (data - 1) / 2 + 1};
 }
 
-Span place_high_half(const Volume* vol) {
-  const uint32_t data = vol->total_blocks - DATA_START;
-  return {vol->total_blocks - ((data - 1) / 2 + 1), vol->total_blocks};
+Span place_high_half(uint16_t total) {
+  const uint32_t data = total - DATA_START;
+  return {total - ((data - 1) / 2 + 1), total};
 }
 
 bool place_inside(Span outer, uint32_t first, uint32_t end) {
   return first >= outer.first && end <= outer.end;
 }
 
-BlockUse place_block_use(const Volume* vol, const PutTarget& target) {
-  BlockUse used{};
-  for (int k = 0; k < ENTRY_SLOTS; ++k) {
-    const DirEntry& e = vol->active.entries[k];
-    if (e.type != ENTRY_FILE || (target.replaces && k == target.slot)) continue;
-    const uint32_t end = e.start + extent_blocks(e.size);
-    for (uint32_t b = e.start; b < end && b < used.size(); ++b) used[b] = true;
+bool place_run_free(const VolBlocks& used, uint32_t start, uint32_t n) {
+  for (uint32_t b = start; b < start + n; ++b) {
+    if (used.test(b)) return false;
   }
+  return true;
+}
+
+// The blocks of the files of the tree the set commits, but the version the
+// put replaces.
+VolBlocks place_commit_use(const VolChange& c, int slot, bool replaces) {
+  MetaBlock mb = c.next;
+  if (replaces) mb.entries[slot].type = ENTRY_FREE;
+  VolBlocks used;
+  vol_blocks_add(&used, mb);
   return used;
 }
 
-// The longest run of data blocks that neither used nor the run of n from
-// start takes.
-uint32_t place_room_left(const Volume* vol, const BlockUse& used, uint32_t start, uint32_t n) {
-  uint32_t longest = 0;
-  uint32_t run = 0;
-  for (uint32_t b = DATA_START; b < vol->total_blocks; ++b) {
-    const bool taken = used[b] || (b >= start && b < start + n);
-    run = taken ? 0 : run + 1;
-    if (run > longest) longest = run;
-  }
-  return longest;
+// The longest run of data blocks that neither commit_use nor the run of n
+// from start takes.
+uint32_t place_room_left(const VolBlocks& commit_use, uint16_t total, uint32_t start,
+                         uint32_t n) {
+  VolBlocks taken = commit_use;
+  for (uint32_t b = start; b < start + n; ++b) taken.set(b);
+  return vol_blocks_longest_run(taken, total);
 }
 
-// Whether n blocks from start are free: of the active copy's files, and of
-// the standby copy's too unless it is to be given back first.
-bool place_free(const Volume* vol, uint32_t start, uint32_t n, bool settle) {
-  const auto first = static_cast<uint16_t>(start);
-  const auto end = static_cast<uint16_t>(start + n);
-  if (extent_overlaps(vol->active, first, end)) return false;
-  return settle || !vol->standby_valid || !extent_overlaps(vol->standby, first, end);
-}
-
-// The best free run of n blocks inside one of the spans: the one that leaves
-// the longest run unused, the lowest of those that tie.
-bool place_best(const Volume* vol, const BlockUse& used, const Span* spans, int count,
-                uint32_t n, bool settle, uint16_t* out_start) {
+// The best run of n blocks free in avoid inside one of the spans: the one
+// that leaves the longest run unused, the lowest of those that tie.
+bool place_best(const VolBlocks& avoid, const VolBlocks& commit_use, uint16_t total,
+                const Span* spans, int count, uint32_t n, uint16_t* out_start) {
   bool found = false;
   uint32_t best_room = 0;
   uint32_t best_start = 0;
   for (int i = 0; i < count; ++i) {
     for (uint32_t s = spans[i].first; s + n <= spans[i].end; ++s) {
-      if (!place_free(vol, s, n, settle)) continue;
-      const uint32_t room = place_room_left(vol, used, s, n);
+      if (!place_run_free(avoid, s, n)) continue;
+      const uint32_t room = place_room_left(commit_use, total, s, n);
       if (!found || room > best_room || (room == best_room && s < best_start)) {
         found = true;
         best_room = room;
@@ -111,11 +88,12 @@ bool place_best(const Volume* vol, const BlockUse& used, const Span* spans, int 
 
 // The halves a new version should go into: the other one when the current
 // version lies in one half only, else either.
-int place_halves(const Volume* vol, const PutTarget& target, Span out[2]) {
-  const Span low = place_low_half(vol);
-  const Span high = place_high_half(vol);
-  if (target.replaces) {
-    const DirEntry& e = vol->active.entries[target.slot];
+int place_halves(const VolChange& c, int slot, bool replaces, Span out[2]) {
+  const uint16_t total = c.vol->total_blocks;
+  const Span low = place_low_half(total);
+  const Span high = place_high_half(total);
+  if (replaces) {
+    const DirEntry& e = c.next.entries[slot];
     const uint32_t end = e.start + extent_blocks(e.size);
     const bool in_low = place_inside(low, e.start, end);
     const bool in_high = place_inside(high, e.start, end);
@@ -129,55 +107,34 @@ int place_halves(const Volume* vol, const PutTarget& target, Span out[2]) {
   return 2;
 }
 
-// In order: the halves as the copies stand, the halves once the standby copy
-// is given back, then any run, as they stand and once it is given back.
-// Giving it back frees only blocks that the standby copy's files use and the
-// active copy's do not, so a step after one that found nothing finds a run
-// only where those blocks were in the way: the standby copy is given back
-// only when that helps, and never while it is invalid.
-Placement place_choose(const Volume* vol, const PutTarget& target) {
-  const uint32_t n = target.blocks;
-  if (vol->total_blocks < n + DATA_START) return {false, false, 0};
-  const BlockUse used = place_block_use(vol, target);
+}  // namespace
+
+// In order: the halves as the blocks stand, the halves once the standby
+// copy's blocks are free, then any run, as they stand and once they are
+// free. Freeing them frees only blocks that the standby copy's files use and
+// the active copy's do not, so a step after one that found nothing finds a
+// run only where those blocks were in the way: they are freed only when
+// that helps, and never while the standby copy is invalid.
+Placement place_balanced(const VolChange& c, int slot, bool replaces, uint32_t n) {
+  const uint16_t total = c.vol->total_blocks;
+  if (total < n + DATA_START) return {false, false, 0};
+  const VolBlocks commit_use = place_commit_use(c, slot, replaces);
+  VolBlocks without_standby = c.took;
+  vol_blocks_add(&without_standby, c.vol->active);
   Span halves[2];
-  const int count = place_halves(vol, target, halves);
-  const Span all[1] = {{DATA_START, vol->total_blocks}};
+  const int count = place_halves(c, slot, replaces, halves);
+  const Span all[1] = {{DATA_START, total}};
   const struct {
     const Span* spans;
     int count;
   } tiers[] = {{halves, count}, {all, 1}};
   for (const auto& tier : tiers) {
-    for (const bool settle : {false, true}) {
-      if (settle && !vol->standby_valid) continue;
-      Placement p{true, settle, 0};
-      if (place_best(vol, used, tier.spans, tier.count, n, settle, &p.start)) return p;
+    for (const bool give_back : {false, true}) {
+      if (give_back && !c.vol->standby_valid) continue;
+      const VolBlocks& avoid = give_back ? without_standby : c.used;
+      Placement p{true, give_back, 0};
+      if (place_best(avoid, commit_use, total, tier.spans, tier.count, n, &p.start)) return p;
     }
   }
   return {false, false, 0};
-}
-
-}  // namespace
-
-int vol_put_balanced(Volume* vol, const char* path, const uint8_t* data, size_t size) {
-  if (data == nullptr && size != 0) return VOL_ERR_INVALID;
-  PutTarget target;
-  int rc = put_target(vol, path, size, &target);
-  if (rc != VOL_OK) return rc;
-  const Placement p = place_choose(vol, target);
-  if (!p.found) return VOL_ERR_NO_SPACE;
-  if (p.settle) {
-    // The active copy's tree once more, unchanged: the standby copy then
-    // holds no file that the active one lacks. The slot and the run chosen
-    // stay right, since the tree is the same.
-    MetaBlock same = vol->active;
-    rc = vol_commit(vol, &same);
-    if (rc != VOL_OK) return rc;
-  }
-  return put_store(vol, target, p.start, data, size);
-}
-
-bool vol_put_balanced_fits(const Volume* vol, const char* path, size_t size) {
-  PutTarget target;
-  if (put_target(vol, path, size, &target) != VOL_OK) return false;
-  return place_choose(vol, target).found;
 }
