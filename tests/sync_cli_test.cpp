@@ -174,3 +174,77 @@ TEST(SyncCli, UnreadableEntryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ----- A cartridge swapped in the bridge between the plan and the first write -----
+
+size_t log_lines(const std::string& path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.compare(0, 8, "request ") == 0 ? 1 : 0;
+  return n;
+}
+
+TEST(SyncCli, CartridgeSwappedInTheBridgeAfterThePlanGetsNothingWritten) {
+  TempDir dir;
+  const std::string a = dir.file("a.kvd");
+  const std::string b = dir.file("b.kvd");
+  const std::vector<uint8_t> same = tree_bytes(900, 1);
+  const std::vector<uint8_t> a_bytes =
+      medium_with({{"same", tree_file(same)}, {"edit", tree_file("old")}});
+  const std::vector<uint8_t> b_bytes = medium_with({{"other", tree_file("b's own")}});
+  write_bytes(a, a_bytes);
+  write_bytes(b, b_bytes);
+  const std::string src = dir.file("src");
+  ASSERT_EQ(mkdir(src.c_str(), 0777), 0);
+  write_local(src, {{"same", tree_file(same)}, {"edit", tree_file("new bytes")}, {"n", tree_file("n")}});
+  const std::string log = dir.file("sim.log");
+  // Every answer waits 100 ms: the plan's last read (request 4: identify,
+  // the head in two, the compare of "same") is answered from cartridge A,
+  // and the swap comes while its answer waits.
+  SimProcess sim(dir.path(), a, {"--swap", b, "--delay-us", "100000", "--log", log});
+  ASSERT_TRUE(sim.running());
+  RunResult r;
+  std::thread run([&] { r = sync_run({"--device", sim.device(), "push", src}); });
+  bool sent = false;
+  for (int waited = 0; waited < 20000 && !sent; ++waited) {
+    if (log_lines(log) >= 4) {
+      sim.signal(SIGUSR1);
+      sent = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  run.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet-sync: the medium changed\n");
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_TRUE(sim_log_writes(log).empty()) << "a write reached the bridge";
+  EXPECT_EQ(read_bytes(a), a_bytes);
+  EXPECT_EQ(read_bytes(b), b_bytes);
+}
+
+// ----- The progress line of a long run, erased by Ctrl-C -----
+
+TEST(SyncCli, ProgressLineOfALongPullIsErasedByCtrlC) {
+  TempDir dir;
+  const std::string img = dir.file("c.kvd");
+  write_bytes(img, medium_with({{"a", tree_file(tree_bytes(6000, 1))}}));
+  // 128-byte transfers at 4000 bytes a second: the pull takes seconds.
+  SimProcess slow(dir.path(), img, {"--byte-rate", "4000", "--max-transfer", "128"});
+  ASSERT_TRUE(slow.running());
+  const TerminalRun t = run_on_terminal(QUIVET_SYNC_BIN, {"--device", slow.device(), "pull",
+                                                          dir.file("out")},
+                                        dir.path(), "xterm", 80, {SIGINT, "pull: "});
+  const std::string bytes = t.bytes();
+  ASSERT_TRUE(t.sent) << testing::PrintToString(bytes);
+  EXPECT_NE(bytes.find(" of 7280 bytes ("), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_EQ(t.signal, SIGINT);
+  EXPECT_EQ(screen_of(bytes), "") << testing::PrintToString(bytes);
+  EXPECT_FALSE(file_exists(dir.file("out")));
+  EXPECT_EQ(slow.stop(), 0);
+}
+
+}  // namespace
