@@ -22,7 +22,7 @@ endif()
 add_test(NAME completion
          COMMAND bash ${QUIVET_PACKAGING}/check_completion.sh
                  ${PROJECT_SOURCE_DIR}/completion $<TARGET_FILE:quivet>
-                 ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
+                 ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE} $<TARGET_FILE:quivet-sync>)
 
 # The Debian package is built once, by the first test, and checked by the
 # others: its contents and programs, lintian, and the hardening of every
