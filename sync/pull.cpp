@@ -175,6 +175,11 @@ int pull_run(Backend* b, const SyncOptions& o, const SyncHooks* hooks) {
     sync_error("%s", vol_strerror(rc));
     return 1;
   }
+  if (rc != VOL_OK) {
+    // No CART_DIR: nothing to compare LOCAL_DIR with.
+    for (const std::string& line : plan.problems) sync_error("%s", line.c_str());
+    return 1;
+  }
   std::string failed;
   int err = 0;
   if (t.exists) {

@@ -198,6 +198,8 @@ TEST(SyncPull, EveryRefusalNamesItsCausesAndChangesNothingLocally) {
        {"/bad\\x01: file checksum mismatch"}},
       {"CART_DIR missing", medium_with({{"a", tree_file("1")}}), {}, "new", {"/b/c"},
        {"/b: not found"}},
+      {"CART_DIR missing, LOCAL_DIR holding entries", medium_with({{"a", tree_file("1")}}),
+       {{"x", tree_file("2")}}, "out", {"/b"}, {"/b: not found"}},
       {"CART_DIR a file", medium_with({{"a", tree_file("1")}}), {}, "new", {"/a"},
        {"/a: not a directory"}},
       {"LOCAL_DIR a file", medium_with({}), {{"f", tree_file("1")}}, "out/f", {},
