@@ -384,9 +384,9 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   EXPECT_EQ(read_bytes(m.path("d/next")), pattern(7 * 256));
   EXPECT_EQ(m.unmount(), 0);
   // The refused version was never written: d, big, small, its rename and
-  // removal, then next, after the unchanged tree that frees the block the
-  // standby copy still gave small.
-  EXPECT_EQ(generation_of(img), 7);
+  // removal, then next, whose commit follows a clear of the standby copy
+  // that frees the block it still gave small.
+  EXPECT_EQ(generation_of(img), 6);
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Media, MountMedium, ::testing::Values(Medium::IMAGE, Me
 
 // The standby copy keeps the blocks of a removed file until the next
 // commit. df counts them free, and a file that needs them has them: the
-// active tree is committed once more, unchanged, and the file after it.
+// standby copy is cleared first, and the file goes over its blocks.
 TEST_F(MountTest, RoomHeldOnlyByTheStandbyCopyIsGivenBack) {
   const std::string img = image(64);
   MountProcess m({"--image", img}, dir.file("mnt"));
@@ -660,8 +660,8 @@ TEST_F(MountTest, RoomHeldOnlyByTheStandbyCopyIsGivenBack) {
   EXPECT_EQ(read_bytes(m.path("again")), pattern(FILE_MAX, 3));
   EXPECT_EQ(m.unmount(), 0);
   EXPECT_EQ(run_quivet({"--image", img, "ls"}).out, "again        64256\n");
-  // whole, its removal, the unchanged tree, again.
-  EXPECT_EQ(generation_of(img), 4);
+  // whole, its removal, again.
+  EXPECT_EQ(generation_of(img), 3);
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
 }
 

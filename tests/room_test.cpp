@@ -96,13 +96,21 @@ std::string sizes_text(const std::vector<size_t>& sizes, size_t upto) {
 
 struct SequenceFigures {
   size_t steps = 0;
-  size_t given_back = 0;  // steps that committed twice: the standby copy given back first
+  size_t cleared = 0;  // steps that cleared the standby copy before their data
 };
+
+// Whether the put whose first write call is log[first] cleared the standby
+// copy before its data: that write is the one byte at a copy's first byte.
+bool cleared_first(const std::vector<MemWrite>& log, size_t first) {
+  return first < log.size() && log[first].len == 1 &&
+         (log[first].offset == META_A_OFFSET || log[first].offset == META_B_OFFSET) &&
+         first + 1 < log.size() && log[first + 1].offset >= DATA_START * BLOCK_SIZE;
+}
 
 // Writes /f at each size in turn with vol_put_balanced, on a formatted
 // volume that holds nothing else. Each step must be foretold by fits,
-// succeed, write no block either copy uses, and leave a medium that mounts
-// and holds /f, byte for byte, and nothing else.
+// succeed in one commit, write no block either valid copy uses, and leave a
+// medium that mounts and holds /f, byte for byte, and nothing else.
 void run_sequence(uint32_t kib, const std::vector<size_t>& sizes, uint64_t seed,
                   const std::string& label, SequenceFigures* figures) {
   MemMedium m(Fixture::formatted(kib).bytes());
@@ -117,6 +125,7 @@ void run_sequence(uint32_t kib, const std::vector<size_t>& sizes, uint64_t seed,
     };
     const std::vector<uint8_t> data = random_bytes(sizes[i], rng);
     const uint16_t generation = vol.active.generation;
+    const size_t first_write = m.write_log.size();
     ASSERT_TRUE(vol_put_balanced_fits(&vol, "/f", data.size()))
         << where() << ": " << vol_free_blocks(&vol) << " blocks free";
     ASSERT_EQ(vol_put_balanced(&vol, "/f", data.data(), data.size()), VOL_OK)
@@ -130,9 +139,9 @@ void run_sequence(uint32_t kib, const std::vector<size_t>& sizes, uint64_t seed,
     ASSERT_EQ(left.tree[0].read, VOL_OK) << where();
     ASSERT_TRUE(left.tree[0].bytes == data) << where();
     const auto commits = static_cast<uint16_t>(left.generation - generation);
-    ASSERT_TRUE(commits == 1 || commits == 2) << where() << ": " << commits << " commits";
+    ASSERT_EQ(commits, 1) << where();
     ++figures->steps;
-    figures->given_back += commits == 2 ? 1 : 0;
+    figures->cleared += cleared_first(m.write_log, first_write) ? 1 : 0;
   }
 }
 
@@ -177,9 +186,9 @@ TEST(RoomPromise, RewritesInAnyOrderOfSizes) {
                    std::to_string(kib) + " KiB seed " + std::to_string(seed), &figures);
       if (HasFatalFailure()) return;
     }
-    std::printf("[ figures  ] %u KiB: %zu rewrites up to %zu bytes, %zu gave the standby copy "
-                "back first\n",
-                kib, figures.steps, max, figures.given_back);
+    std::printf("[ figures  ] %u KiB: %zu rewrites up to %zu bytes, %zu cleared the standby "
+                "copy first\n",
+                kib, figures.steps, max, figures.cleared);
   }
 }
 
@@ -198,17 +207,17 @@ TEST(RoomPromise, AppendsInSteps) {
       run_sequence(kib, sizes, step, std::to_string(kib) + " KiB appends of " +
                    std::to_string(step), &figures);
       if (HasFatalFailure()) return;
-      std::printf("[ figures  ] %u KiB appends of %zu: %zu puts, %zu gave the standby copy "
-                  "back first\n",
-                  kib, step, figures.steps, figures.given_back);
+      std::printf("[ figures  ] %u KiB appends of %zu: %zu puts, %zu cleared the standby copy "
+                  "first\n",
+                  kib, step, figures.steps, figures.cleared);
     }
   }
 }
 
 // Every state one file can reach through vol_put_balanced on a formatted
 // volume of kib KiB, at sizes of 1 to H blocks in any order: from each, every
-// size must be stored, over no block that either copy uses (or, when it gave
-// the standby copy back first, that the active copy uses). Where the
+// size must be stored, over no block that either copy uses (or, when it
+// cleared the standby copy first, that the active copy uses). Where the
 // file's version and the one before it lie is the whole state, so the walk
 // is a proof for that volume size. It counts the states it found.
 size_t explore_every_state(uint32_t kib) {
@@ -246,11 +255,10 @@ size_t explore_every_state(uint32_t kib) {
         ADD_FAILURE() << where() << ": not stored";
         return seen.size();
       }
-      const bool gave_back = static_cast<uint16_t>(to.active.generation -
-                                                   from.active.generation) == 2;
+      const bool cleared = cleared_first(m.write_log, 0);
       const Extent placed = extent(to.active);
       if (overlaps(placed, extent(from.active)) ||
-          (!gave_back && overlaps(placed, extent(from.standby)))) {
+          (!cleared && overlaps(placed, extent(from.standby)))) {
         ADD_FAILURE() << where() << ": stored over blocks in use";
         return seen.size();
       }
@@ -299,12 +307,12 @@ TEST(RoomPromise, FileLeftAcrossTheMiddleByPut) {
     EXPECT_EQ(w.vol.active.entries[1].start, 231);
     EXPECT_EQ(w.vol.active.generation, generation + 1);
   }
-  // 100 blocks fit only below F, in A's blocks, once the standby copy has
-  // given them back: two commits.
+  // 100 blocks fit only below F, in A's blocks, once the standby copy that
+  // holds A is cleared: still one commit.
   ASSERT_TRUE(vol_put_balanced_fits(&v.vol, "f", 25600));
   ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(25600, 5).data(), 25600), VOL_OK);
   EXPECT_EQ(v.vol.active.entries[1].start, 5);
-  EXPECT_EQ(v.vol.active.generation, generation + 2);
+  EXPECT_EQ(v.vol.active.generation, generation + 1);
   // From there on, up and down at 125 blocks.
   const uint16_t starts[] = {131, 5, 131, 5};
   for (int i = 0; i < 4; ++i) {
@@ -438,33 +446,31 @@ MediumOp balanced_put(const char* path, size_t size) {
 
 // A balanced put cut by a power loss at any write (cut before, or torn),
 // with the writes since the last sync landing in any order, or torn after
-// any byte of its metadata writes: the medium mounts to the state before,
-// the state after, or (when it gives the standby copy back first) the state
-// before committed again unchanged, whose tree is the one before.
-TEST(RoomPowerLoss, OldOrNewWithOrWithoutGivingBack) {
+// any byte of its metadata writes: the medium mounts to the state before or
+// the state after, also when it clears the standby copy first.
+TEST(RoomPowerLoss, OldOrNewWithOrWithoutClearingTheStandbyFirst) {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   const struct {
     const char* label;
     std::vector<uint8_t> medium;
     MediumOp op;
-    size_t writes;  // data, then three per commit
+    size_t writes;  // data, then three per commit (the first before the data when it clears)
   } cases[] = {
       {"new file", Fixture::formatted(8).bytes(), balanced_put("/g", 1000), 4},
       {"rewrite with room", two_halves_medium(), balanced_put("/f", 200), 4},
-      {"rewrite that gives back", two_halves_medium(), balanced_put("/f", max), 7},
+      {"rewrite that clears the standby", two_halves_medium(), balanced_put("/f", max), 4},
       {"new beside used", used_medium(), balanced_put("/docs/n", 2500), 4},
   };
   for (const auto& c : cases) {
     PowerLossCheck check{c.label, c.medium, c.op};
     check.metadata_every_byte = true;
-    check.recommit_may_remain = true;
     const PowerLossReport cut = power_loss_check(check);
     EXPECT_EQ(cut.writes, c.writes) << c.label;
     for (const std::string& f : cut.failures) ADD_FAILURE() << f;
     EXPECT_TRUE(cut.torn_accepted.empty()) << c.label;
     const VolState before = vol_state_of(c.medium);
     const auto commits = static_cast<uint16_t>(cut.after.generation - before.generation);
-    EXPECT_EQ(commits, c.writes == 7 ? 2 : 1) << c.label;
+    EXPECT_EQ(commits, 1) << c.label;
 
     check.metadata_every_byte = false;
     const PowerLossReport reordered = power_loss_check_reordered(check);
@@ -472,7 +478,7 @@ TEST(RoomPowerLoss, OldOrNewWithOrWithoutGivingBack) {
 
     TearPlan sampled;
     sampled.every_data_byte = false;
-    const TearReport torn = tear_check({c.label, c.medium, c.op, 0, sampled, {}, true});
+    const TearReport torn = tear_check({c.label, c.medium, c.op, 0, sampled, {}});
     EXPECT_TRUE(torn.applies) << c.label;
     EXPECT_EQ(torn.third, 0u) << c.label;
     for (const std::string& f : torn.failures) ADD_FAILURE() << f;
@@ -481,9 +487,9 @@ TEST(RoomPowerLoss, OldOrNewWithOrWithoutGivingBack) {
   }
 }
 
-// A failure after the standby copy was given back leaves the Volume as the
-// medium then holds it: the recommitted state, on which the put may be
-// tried again; a failure before leaves it as it was.
+// A failure after the standby copy was cleared leaves the Volume as the
+// medium then holds it: one valid copy, on which the put may be tried
+// again; a failure of the clear's write leaves it as it was.
 TEST(RoomPowerLoss, FailureLeavesTheVolumeAsTheMediumHoldsIt) {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   const struct {
@@ -491,11 +497,11 @@ TEST(RoomPowerLoss, FailureLeavesTheVolumeAsTheMediumHoldsIt) {
     int fail_write, corrupt_read, fail_sync;  // counted from the put's first
     uint16_t commits_left;
   } cases[] = {
-      {"giving back: first write", 1, 0, 0, 0},
-      {"data write", 4, 0, 0, 1},
-      {"data read-back", 0, 4, 0, 1},
-      {"data barrier", 0, 0, 4, 1},
-      {"commit: first write", 5, 0, 0, 1},
+      {"clearing the standby: its write", 1, 0, 0, 0},
+      {"data write", 2, 0, 0, 0},
+      {"data read-back", 0, 2, 0, 0},
+      {"data barrier", 0, 0, 2, 0},
+      {"commit: first write", 3, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Mounted v(two_halves_medium());

@@ -11,13 +11,13 @@
 namespace {
 
 // What a put needs once its checks have passed: the slot, the run, and
-// whether the standby copy's blocks must be freed to reach it.
+// whether the standby copy must be cleared to reach it.
 struct PutPlan {
   int slot;
   bool replaces;  // the slot holds the file's current version
   uint32_t blocks;
   uint16_t start;
-  bool give_back;
+  bool clear_standby;
 };
 
 // An I/O error of a held volume leaves it in doubt: the standby location
@@ -37,7 +37,9 @@ void change_count_blocks(VolChange* c) {
 
 // A commit of the set's own; a held volume's head follows it.
 int change_commit_block(VolChange* c, MetaBlock* mb) {
-  const int rc = vol_commit(c->vol, mb);
+  const int rc = c->cleared ? vol_commit_cleared(c->vol, mb) : vol_commit(c->vol, mb);
+  // Whatever became of it, the location's first byte is known clear no more.
+  c->cleared = false;
   if (rc != VOL_OK) return rc;
   ++c->commits;
   if (c->held != nullptr) vol_head_note_commit(&c->held->vol, &c->held->head);
@@ -77,19 +79,30 @@ int change_put_plan(const VolChange& c, uint16_t parent, const VolName& name, si
   const Placement p = place_balanced(c, out->slot, out->replaces, out->blocks);
   if (!p.found) return VOL_ERR_NO_SPACE;
   out->start = p.start;
-  out->give_back = p.give_back;
+  out->clear_standby = p.clear_standby;
   return VOL_OK;
 }
 
-// The active copy's tree committed once more, unchanged: the standby copy
-// then holds no file that the active one lacks, and its blocks are free.
-// The slot and the run planned stay right, since the tree is the same.
-int change_give_back(VolChange* c) {
-  MetaBlock same = c->vol->active;
-  const int rc = change_commit_block(c, &same);
+// The standby copy cleared, so that the blocks only its files use are free:
+// from here to the commit the medium holds one valid copy, the active one,
+// whose tree and blocks stay untouched, and the commit goes over the cleared
+// location without clearing it again. The tree is the same, so the slot and
+// the run planned stay right.
+//
+// A held volume's head follows the clear: the medium now holds that
+// location's first byte clear, and so does the head, so that a check finds
+// no change of ours. Every failure after the clear is VOL_ERR_IO, which
+// leaves the held volume in doubt; the reload that follows takes the
+// standby location as it finds it (cleared, or the new copy whole or not),
+// which is no change of the medium. A failed clear is VOL_ERR_IO too, and
+// the head keeps the old byte, which the reload excuses the same way.
+int change_clear_standby(VolChange* c) {
+  const int rc = vol_standby_invalidate(c->vol);
   if (rc != VOL_OK) return rc;
+  c->cleared = true;
+  if (c->held != nullptr) c->held->head[c->vol->standby_block * BLOCK_SIZE] = 0;
   change_count_blocks(c);
-  c->wrote = false;  // the commit's syncs made every earlier write durable
+  c->wrote = false;  // the clear's sync made every earlier write durable
   return VOL_OK;
 }
 
@@ -152,8 +165,8 @@ int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uin
   PutPlan plan;
   int rc = change_put_plan(*c, parent, name, size, place, &plan);
   if (rc != VOL_OK) return rc;
-  if (plan.give_back) {
-    rc = change_give_back(c);
+  if (plan.clear_standby) {
+    rc = change_clear_standby(c);
     if (rc != VOL_OK) return change_failed(c, rc);
   }
   rc = change_write_extent(c->vol->backend, plan.start, plan.blocks, data, size);

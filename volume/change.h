@@ -30,10 +30,12 @@ struct VolChange {
   VolBlocks used;   // blocks no new data may take
   VolBlocks took;   // blocks the set has written data into
   uint16_t freed;   // bit k: the set freed slot k (a removal, a replaced target)
-  uint16_t taken;   // bit k: slot k holds an entry the set made
+  uint16_t taken;   // bit k: slot k holds an entry the set made (freed again: cleared)
   bool changed;     // next differs from the active copy
   bool wrote;       // data written since the last sync: one sync owed
-  int commits;      // commits made so far (a give-back of the standby's blocks)
+  int commits;      // commits made so far: 0, or 1 once the set is committed
+  bool cleared;     // the standby location's first byte is clear (the standby
+                    // copy invalidated), and the commit need not clear it
 };
 
 /// A set over a mounted volume, or over a held one (whose head then follows
@@ -48,15 +50,21 @@ int vol_change_lookup(const VolChange* c, uint16_t parent, const VolName& name);
 /// Writes a file's new version (size bytes; data may be null for 0) under
 /// name in directory parent: its own slot when it exists, else the lowest
 /// free one. VOL_OK, VOL_ERR_INVALID (size over FILE_MAX, no such
-/// directory id), VOL_ERR_NOT_DIR, VOL_ERR_IS_DIR, VOL_ERR_NO_SPACE (no slot
-/// or no run) or VOL_ERR_IO. With VOL_PLACE_BALANCED, the standby copy's
-/// blocks may be freed first (today one commit of the unchanged tree).
+/// directory id, a name not in stored form), VOL_ERR_NOT_DIR (the parent id
+/// is a file's), VOL_ERR_IS_DIR, VOL_ERR_NO_SPACE (no slot or no run) or
+/// VOL_ERR_IO. The set applies no name rule: the caller's names are stored
+/// as given. With VOL_PLACE_BALANCED, where the new version needs blocks
+/// that only the standby copy's files use, the standby copy is cleared
+/// first (vol_standby_invalidate): the tree stays, the volume keeps one
+/// valid copy until the commit, and every failure after the clear is
+/// VOL_ERR_IO.
 int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uint8_t* data,
                    size_t size, VolPlace place);
 /// Whether that put would find a slot and a run now: no exchange, nothing changes.
 bool vol_change_put_fits(const VolChange* c, uint16_t parent, const VolName& name, size_t size,
                          VolPlace place);
-/// Makes an empty directory: VOL_OK, VOL_ERR_EXISTS, VOL_ERR_NO_SPACE.
+/// Makes an empty directory: VOL_OK, VOL_ERR_EXISTS, VOL_ERR_NO_SPACE, or
+/// as vol_change_put for the parent and the name.
 int vol_change_mkdir(VolChange* c, uint16_t parent, const VolName& name);
 /// Removes the file or empty directory of slot: VOL_OK, VOL_ERR_INVALID,
 /// VOL_ERR_NOT_FOUND (a free slot) or VOL_ERR_NOT_EMPTY.
@@ -64,11 +72,13 @@ int vol_change_remove(VolChange* c, int slot);
 /// Gives the entry of slot the name and parent given; an existing target
 /// (a file for a file, an empty directory for a directory) is freed.
 /// VOL_RENAME_NOREPLACE refuses one with VOL_ERR_EXISTS; a directory moved
-/// into its own subtree gives VOL_ERR_INVALID.
+/// into its own subtree gives VOL_ERR_INVALID; the parent and the name as
+/// vol_change_put. The entry's own name and parent again: VOL_OK, no change.
 int vol_change_rename(VolChange* c, int slot, uint16_t parent, const VolName& name,
                       unsigned flags);
 
 /// Ends the set: when it changed the tree, one sync if data was written
-/// since the last, then vol_commit of next. VOL_OK (nothing written when
+/// since the last, then vol_commit of next (over a location the set
+/// cleared, without clearing it again). VOL_OK (nothing written when
 /// nothing changed) or VOL_ERR_IO.
 int vol_change_commit(VolChange* c);

@@ -44,7 +44,11 @@ uint32_t vol_commit_traffic() {
   return 2 + (META_BYTES - 1) + META_BYTES + 2;
 }
 
-int vol_commit(Volume* vol, MetaBlock* mb) {
+namespace {
+
+// The commit over the standby location; clear: its first byte is cleared
+// first, else it is known clear already.
+int commit_over_standby(Volume* vol, MetaBlock* mb, bool clear) {
   if (vol == nullptr || mb == nullptr) return VOL_ERR_INVALID;
   const MetaBlock previous = vol->active;
   mb->generation = static_cast<uint16_t>(previous.generation + 1);
@@ -53,7 +57,7 @@ int vol_commit(Volume* vol, MetaBlock* mb) {
 
   Backend* b = vol->backend;
   const uint32_t offset = static_cast<uint32_t>(vol->standby_block) * BLOCK_SIZE;
-  if (commit_clear_magic(b, offset) != VOL_OK) return VOL_ERR_IO;
+  if (clear && commit_clear_magic(b, offset) != VOL_OK) return VOL_ERR_IO;
   if (commit_write_body(b, offset, raw) != VOL_OK) return VOL_ERR_IO;
   if (commit_set_magic(b, offset, raw) != VOL_OK) return VOL_ERR_IO;
 
@@ -63,5 +67,21 @@ int vol_commit(Volume* vol, MetaBlock* mb) {
   vol->active_block = vol->standby_block;
   vol->standby_block = was_active;
   vol->standby_valid = 1;
+  return VOL_OK;
+}
+
+}  // namespace
+
+int vol_commit(Volume* vol, MetaBlock* mb) { return commit_over_standby(vol, mb, true); }
+
+int vol_commit_cleared(Volume* vol, MetaBlock* mb) { return commit_over_standby(vol, mb, false); }
+
+int vol_standby_invalidate(Volume* vol) {
+  if (vol == nullptr) return VOL_ERR_INVALID;
+  const uint32_t offset = static_cast<uint32_t>(vol->standby_block) * BLOCK_SIZE;
+  if (commit_clear_magic(vol->backend, offset) != VOL_OK) return VOL_ERR_IO;
+  // As a mount finds the medium now: one valid copy.
+  vol->standby = MetaBlock{};
+  vol->standby_valid = 0;
   return VOL_OK;
 }

@@ -27,8 +27,8 @@ int vol_held_check(const VolHeld* held);
 /// the old volume.
 int vol_held_reload(VolHeld* held, Backend* b, bool* same);
 
-/// The changes, each one commit (vol_held_put may give the standby copy's
-/// blocks back in one more): as vol_put_balanced, vol_rename_entry,
+/// The changes, each one commit (vol_held_put may clear the standby copy
+/// first): as vol_put_balanced, vol_rename_entry,
 /// vol_mkdir and vol_remove_entry. After each, the head is the one the
 /// medium holds when it succeeded; an I/O error leaves the volume in doubt.
 int vol_held_put(VolHeld* held, const char* path, const uint8_t* data, size_t size);

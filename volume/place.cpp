@@ -1,13 +1,13 @@
 // Where the folder puts a file's new version. A file's blocks are one run,
 // and its new version must avoid both the version it replaces (the active
-// copy's) and, until the standby copy is given back, the one before. The
+// copy's) and, while the standby copy is valid, the one before. The
 // data area of D blocks (D is odd) is seen as two overlapping halves of
 // H + 1 blocks, H = (D - 1) / 2, the low one from the first data block and
 // the high one up to the last, sharing the middle block. A version inside
 // one half leaves at least H whole blocks of the other one to the active
 // copy, so a file of up to H blocks, alone on the volume, always has room
-// for its next version in the other half, once the standby copy's blocks are
-// given back. Each new version goes into the half its current version is
+// for its next version in the other half, once the standby copy is cleared
+// and so no copy. Each new version goes into the half its current version is
 // not in, and within it where it leaves the longest run of blocks the copy
 // it commits leaves unused; that copy no longer holds the replaced version.
 // Measured with the replaced version still there, the far end of the half
@@ -110,11 +110,11 @@ int place_halves(const VolChange& c, int slot, bool replaces, Span out[2]) {
 }  // namespace
 
 // In order: the halves as the blocks stand, the halves once the standby
-// copy's blocks are free, then any run, as they stand and once they are
-// free. Freeing them frees only blocks that the standby copy's files use and
-// the active copy's do not, so a step after one that found nothing finds a
-// run only where those blocks were in the way: they are freed only when
-// that helps, and never while the standby copy is invalid.
+// copy is cleared, then any run, as they stand and once it is cleared.
+// Clearing it frees only blocks that the standby copy's files use and the
+// active copy's do not, so a step after one that found nothing finds a run
+// only where those blocks were in the way: it is cleared only when that
+// helps, and never while it is invalid already.
 Placement place_balanced(const VolChange& c, int slot, bool replaces, uint32_t n) {
   const uint16_t total = c.vol->total_blocks;
   if (total < n + DATA_START) return {false, false, 0};
@@ -129,10 +129,10 @@ Placement place_balanced(const VolChange& c, int slot, bool replaces, uint32_t n
     int count;
   } tiers[] = {{halves, count}, {all, 1}};
   for (const auto& tier : tiers) {
-    for (const bool give_back : {false, true}) {
-      if (give_back && !c.vol->standby_valid) continue;
-      const VolBlocks& avoid = give_back ? without_standby : c.used;
-      Placement p{true, give_back, 0};
+    for (const bool clear : {false, true}) {
+      if (clear && !c.vol->standby_valid) continue;
+      const VolBlocks& avoid = clear ? without_standby : c.used;
+      Placement p{true, clear, 0};
       if (place_best(avoid, commit_use, total, tier.spans, tier.count, n, &p.start)) return p;
     }
   }

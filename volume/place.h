@@ -9,7 +9,7 @@
 /// blocks must be freed first to reach it.
 struct Placement {
   bool found;
-  bool give_back;  // the run lies on blocks only the standby copy's files use
+  bool clear_standby;  // the run lies on blocks only the standby copy's files use
   uint16_t start;
 };
 

@@ -12,6 +12,16 @@
 /// last; each step synced), then swaps the copies' roles. VOL_OK, or
 /// VOL_ERR_IO with the Volume unchanged.
 int vol_commit(Volume* vol, MetaBlock* mb);
+/// Clears the first byte of the standby location, reads it back and syncs:
+/// from then on the medium holds one valid copy, and the Volume says so as
+/// a mount would find it (standby_valid 0, standby all zero), so that the
+/// blocks only the standby copy's files used are free. The active copy and
+/// the tree stay as they were. VOL_OK, or VOL_ERR_IO with the Volume
+/// unchanged (the medium's standby copy may be cleared or not).
+int vol_standby_invalidate(Volume* vol);
+/// vol_commit over a standby location that vol_standby_invalidate cleared,
+/// with nothing written there since: its first byte is not cleared again.
+int vol_commit_cleared(Volume* vol, MetaBlock* mb);
 /// Bytes one vol_commit moves over the medium, writes and read-backs.
 uint32_t vol_commit_traffic();
 /// 1 when blocks [first, end) share a block with a file of mb.
@@ -26,17 +36,18 @@ uint32_t vol_put_traffic(size_t size);
 /// H = (D - 1) / 2), a new version goes inside the first or the last H + 1,
 /// whichever its current version is not in (either for a new file), where
 /// it leaves the longest run that the copy it commits does not use. A run
-/// free in both copies comes first; when there is none, the standby copy's
-/// blocks are given back first (the active copy committed once more,
-/// unchanged: two commits); when the halves have no room even so, any run,
-/// chosen the same way. So one file written only this way, on a volume that
-/// holds nothing else, can be rewritten at any size up to H blocks. A
-/// failure after the give-back leaves the Volume holding it, as the medium
-/// does.
+/// free in both copies comes first; when there is none, the standby copy
+/// is cleared first (vol_standby_invalidate), which frees the blocks only
+/// its files used, and the commit goes over the cleared location without
+/// clearing it again: one commit still; when the halves have no room even
+/// so, any run, chosen the same way. So one file written only this way, on
+/// a volume that holds nothing else, can be rewritten at any size up to H
+/// blocks. A failure after the clear leaves the Volume without a standby
+/// copy, as the medium then is.
 int vol_put_balanced(Volume* vol, const char* path, const uint8_t* data, size_t size);
 /// Whether vol_put_balanced(vol, path, <size bytes>) would find a slot and a
-/// run of blocks now (after giving the standby copy's blocks back, if it
-/// would): no exchange, nothing changes.
+/// run of blocks now (after clearing the standby copy, if it would): no
+/// exchange, nothing changes.
 bool vol_put_balanced_fits(const Volume* vol, const char* path, size_t size);
 
 /// vol_rename flag: refuse with VOL_ERR_EXISTS when the target exists.

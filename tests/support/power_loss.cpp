@@ -112,6 +112,10 @@ void judge(const PowerLossCheck& check, const Reference& ref,
     std::printf("replayed %s:%s\nleft %s\n", name.c_str(), detail().c_str(),
                 vol_state_describe(left).c_str());
   }
+  if (check.also) {
+    const std::string broke = check.also(left_bytes);
+    if (!broke.empty()) report->failures.push_back(name + ": " + broke + detail());
+  }
   if (check.allowed_mount_failure != 0 && left.mount == check.allowed_mount_failure) return;
   const bool intact = left.mount == VOL_OK && left.list == VOL_OK && left.verify == VOL_OK;
   if (intact && (left == ref.before || left == report->after)) return;

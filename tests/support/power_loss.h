@@ -52,6 +52,9 @@ struct PowerLossCheck {
   /// its change (to give the standby copy's blocks back): that state, the
   /// tree before one generation on, may also remain.
   bool recommit_may_remain = false;
+  /// A further promise every medium left must keep, besides its state:
+  /// empty when it holds, else what broke (may be null).
+  std::function<std::string(const std::vector<uint8_t>& left)> also = nullptr;
 };
 
 /// The outcome of one check: how many cases ran and what went wrong.

@@ -57,6 +57,24 @@ VolState vol_state_recommitted(const VolState& s) {
   return out;
 }
 
+std::string vol_every_valid_copy_whole(const std::vector<uint8_t>& medium) {
+  for (const uint32_t at : {META_A_OFFSET, META_B_OFFSET}) {
+    std::vector<uint8_t> alone = medium;
+    const uint32_t other = at == META_A_OFFSET ? META_B_OFFSET : META_A_OFFSET;
+    if (alone.size() <= other) continue;
+    alone[other] = 0;
+    const VolState s = vol_state_of(alone);
+    if (s.mount == VOL_ERR_CORRUPT) continue;  // this copy is not valid
+    bool whole = s.mount == VOL_OK && s.list == VOL_OK && s.verify == VOL_OK;
+    for (const VisibleEntry& e : s.tree) whole = whole && e.read == VOL_OK;
+    if (!whole) {
+      return "the copy at byte " + std::to_string(at) + " passes as valid; alone it is " +
+             vol_state_describe(s);
+    }
+  }
+  return {};
+}
+
 std::string vol_state_describe(const VolState& s) {
   std::ostringstream o;
   o << "mount " << s.mount;

@@ -34,5 +34,9 @@ VolState vol_state_of(const std::vector<uint8_t>& medium);
 /// The state s committed once more unchanged, as a change does that first
 /// gives the standby copy's blocks back: the same tree, one generation on.
 VolState vol_state_recommitted(const VolState& s);
+/// Whether every metadata copy of medium that passes as valid, mounted
+/// alone (the other one made invalid, as if it had proved unreadable),
+/// lists and reads whole: empty when so, else which copy is not.
+std::string vol_every_valid_copy_whole(const std::vector<uint8_t>& medium);
 /// A readable account of a state, for failure messages.
 std::string vol_state_describe(const VolState& s);
