@@ -29,8 +29,9 @@ void push_print_plan(const PushPlan& plan) {
 
 // Bytes the run moves over the medium, from the mount to the commit.
 uint64_t push_traffic(const PushPlan& plan, bool two_checks) {
+  // A clear of the standby copy moves what the commit then leaves out: the
+  // first byte written and read back.
   uint64_t t = VOL_HEAD_BYTES + plan.compared + VOL_HEAD_BYTES * (two_checks ? 2 : 1);
-  if (plan.give_back) t += vol_commit_traffic();
   for (const PushPut& p : plan.puts) {
     t += 2ull * extent_blocks(static_cast<uint32_t>(p.file->data.size())) * BLOCK_SIZE;
   }
@@ -83,15 +84,20 @@ int push_apply(Volume* vol, VolHead* head, const PushPlan& plan, const SyncOptio
   const bool data = plan.give_back || !plan.puts.empty();
   if (push_check(*vol, *head) != VOL_OK) return 1;
   if (plan.give_back) {
-    MetaBlock same = vol->active;
-    if (vol_commit(vol, &same) != VOL_OK) {
+    // The folder's way: the standby copy cleared, which frees the blocks
+    // only its files use and leaves one valid copy, the current tree, until
+    // the commit goes over the cleared location. The head follows: the
+    // medium holds that location's first byte clear now.
+    if (vol_standby_invalidate(vol) != VOL_OK) {
       sync_error("%s; the cartridge holds the old tree", vol_strerror(VOL_ERR_IO));
       return 1;
     }
-    vol_head_note_commit(vol, head);
+    (*head)[static_cast<size_t>(vol->standby_block) * BLOCK_SIZE] = 0;
   }
   VolChange c;
   vol_change_begin(&c, vol);
+  // The set's commit then does not clear that byte again.
+  c.cleared = plan.give_back;
   const bool lines = wants_lines(o);
   for (const PushRemove& r : plan.removes) {
     const int rc = vol_change_remove(&c, r.slot);

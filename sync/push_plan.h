@@ -46,7 +46,7 @@ struct PushPlan {
   std::vector<PushPut> puts;
   std::vector<std::string> problems;  // one line each, without the program's name
   uint32_t entries_after = 0;         // entries the volume holds after the change
-  bool give_back = false;  // the files fit only once the standby copy's blocks are freed
+  bool give_back = false;  // the files fit only once the standby copy is cleared
   uint64_t compared = 0;   // bytes of stored files read to compare them
   bool empty() const { return removes.empty() && makes.empty() && puts.empty(); }
 };

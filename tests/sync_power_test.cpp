@@ -118,9 +118,9 @@ TEST(SyncPushPowerLoss, EachWriteDroppedThenCutLeavesTheOldTreeOrTheNew) {
   EXPECT_EQ(totals.checks, static_cast<size_t>(m.writes));
 }
 
-// A push that needs the standby copy's blocks commits the old tree once
-// more first: a cut may also leave that, the old tree one generation on.
-TEST(SyncPushPowerLoss, GivingTheStandbyBlocksBackLeavesTheOldTreeOrTheNew) {
+// A push that needs the standby copy's blocks clears that copy first: a
+// cut after the clear leaves the old tree in the one valid copy.
+TEST(SyncPushPowerLoss, ClearingTheStandbyCopyLeavesTheOldTreeOrTheNew) {
   MemMedium prep(medium_with({{"old", tree_file(tree_bytes(20 * 256, 4))}}, 8));
   Backend pb = mem_backend(&prep);
   SyncOptions rm;
@@ -134,16 +134,16 @@ TEST(SyncPushPowerLoss, GivingTheStandbyBlocksBackLeavesTheOldTreeOrTheNew) {
   const Tree local = {{"new", tree_file(tree_bytes(20 * 256, 9))}};
   write_local(dir.path(), local);
   const std::string path = dir.path();
-  PowerLossCheck check{"push giving back", prep.bytes,
+  PowerLossCheck check{"push clearing the standby copy", prep.bytes,
                        [path](Backend* b) { return push_quietly(b, path); }};
-  check.recommit_may_remain = true;
   check.metadata_every_byte = true;
   const PowerLossReport cut = power_loss_check(check);
   for (const std::string& f : cut.failures) ADD_FAILURE() << f;
-  EXPECT_EQ(cut.writes, 7u) << "a give-back, the data, the commit";
+  EXPECT_EQ(cut.writes, 4u) << "the clear, the data, the commit over the cleared location";
+  EXPECT_EQ(cut.after.generation, static_cast<uint16_t>(vol_state_of(prep.bytes).generation + 1));
   EXPECT_EQ(cart_tree(prep.bytes), Tree{});
   const TearReport torn =
-      tear_check({"push giving back", prep.bytes, check.op, 0, TearPlan{}, {}, true});
+      tear_check({"push clearing the standby copy", prep.bytes, check.op, 0, TearPlan{}, {}});
   EXPECT_EQ(torn.third, 0u);
   for (const std::string& f : torn.failures) ADD_FAILURE() << f;
 }

@@ -181,10 +181,10 @@ TEST(SyncPush, NewFilesGoLargestFirstEachIntoTheFirstRunThatHoldsIt) {
   EXPECT_EQ(starts_of(m.bytes), want);
 }
 
-// A file the standby copy's blocks are needed for: the active tree is
-// committed once more, unchanged, first (two commits in all); one that fits
-// beside them takes one commit; one that fits nowhere is refused.
-TEST(SyncPush, StandbyBlocksAreFreedByOneCommitOfTheSameTreeOnlyWhenNeeded) {
+// A file the standby copy's blocks are needed for: that copy is cleared
+// first, and the change is still one commit, over the cleared location; one
+// that fits beside them is not cleared; one that fits nowhere is refused.
+TEST(SyncPush, StandbyCopyIsClearedOnlyWhenItsBlocksAreNeeded) {
   // 8 KiB: 27 data blocks. The removed file's 20 blocks are still the
   // standby copy's.
   MemMedium prep(Fixture::formatted(8).bytes());
@@ -195,16 +195,19 @@ TEST(SyncPush, StandbyBlocksAreFreedByOneCommitOfTheSameTreeOnlyWhenNeeded) {
   ASSERT_EQ(vol_put(&vol, "/old", big.data(), big.size()), VOL_OK);
   ASSERT_EQ(vol_remove(&vol, "/old"), VOL_OK);
   const std::vector<uint8_t> medium = prep.bytes;
+  // The writes: the standby location's first byte cleared (when needed),
+  // the data, then the commit's three (two over a cleared location).
   const struct {
     const char* label;
     size_t size;
     int status;
     int commits;
+    int writes;
     const char* err;
   } cases[] = {
-      {"fits beside the standby copy's blocks", 7 * 256, 0, 1, ""},
-      {"needs the standby copy's blocks", 20 * 256, 0, 2, ""},
-      {"fits nowhere", 28 * 256, 1, 0,
+      {"fits beside the standby copy's blocks", 7 * 256, 0, 1, 4, ""},
+      {"needs the standby copy's blocks", 20 * 256, 0, 1, 1 + 1 + 2, ""},
+      {"fits nowhere", 28 * 256, 1, 0, 0,
        "quivet-sync: the change does not fit in one commit: it needs 7168 bytes (28 blocks) "
        "and 27 blocks are free\n"},
   };
@@ -217,10 +220,9 @@ TEST(SyncPush, StandbyBlocksAreFreedByOneCommitOfTheSameTreeOnlyWhenNeeded) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(generation_of(m.bytes), generation_of(medium) + c.commits);
+    EXPECT_EQ(m.writes, c.writes);
     if (c.status == 0) {
       EXPECT_EQ(cart_tree(m.bytes), (Tree{{"new", tree_file(tree_bytes(c.size, 5))}}));
-    } else {
-      EXPECT_EQ(m.writes, 0);
     }
   }
 }
