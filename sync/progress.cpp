@@ -1,0 +1,122 @@
+#include "sync/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sync/interrupt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A run shorter than this shows nothing; the line then moves at most once
+// per interval.
+constexpr auto DELAY = std::chrono::seconds(1);
+constexpr auto INTERVAL = std::chrono::milliseconds(100);
+// Back to the start of the line, and clear it to its end.
+constexpr char ERASE[] = "\r\033[K";
+
+struct Line {
+  Backend* backend;  // null while nothing is counted
+  void (*diag)(const char* line);
+  void (*moved)(size_t bytes);
+  const char* label;
+  uint64_t total;  // 0 while not known
+  uint64_t done;
+  Clock::time_point start;
+  Clock::time_point drawn_at;
+  bool has_drawn;
+  bool shown;  // on the terminal now
+};
+
+Line line{};
+
+bool wanted() {
+  if (isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+unsigned columns() {
+  winsize ws{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+void draw(Clock::time_point now) {
+  const uint64_t percent = line.done >= line.total ? 100 : line.done * 100 / line.total;
+  std::array<char, 160> out{};
+  const int n = std::snprintf(out.data(), out.size(), "\r%s: %llu of %llu bytes (%u%%)\033[K",
+                              line.label, static_cast<unsigned long long>(line.done),
+                              static_cast<unsigned long long>(line.total),
+                              static_cast<unsigned>(percent));
+  if (n < 0 || static_cast<size_t>(n) >= out.size()) return;
+  // A line as wide as the terminal would wrap, and "\r" could not take it back.
+  const int widest = std::snprintf(nullptr, 0, "%s: %llu of %llu bytes (100%%)", line.label,
+                                   static_cast<unsigned long long>(line.total),
+                                   static_cast<unsigned long long>(line.total));
+  const unsigned cols = columns();
+  if (widest < 0 || (cols != 0 && static_cast<unsigned>(widest) >= cols)) return;
+  // Armed before the first byte goes out: a signal in the middle of the
+  // write erases the part that made it.
+  sync_interrupt_erase_with(ERASE);
+  std::fputs(out.data(), stderr);
+  line.shown = true;
+  line.has_drawn = true;
+  line.drawn_at = now;
+}
+
+void moved(size_t bytes) {
+  const uint64_t before = line.done;
+  line.done += bytes;
+  if (line.total == 0) return;
+  const Clock::time_point now = Clock::now();
+  if (now - line.start < DELAY) return;
+  const bool reached = before < line.total && line.done >= line.total;
+  if (!reached && line.has_drawn && now - line.drawn_at < INTERVAL) return;
+  draw(now);
+}
+
+void diag(const char* text) {
+  sync_progress_clear();
+  (line.diag != nullptr ? line.diag : backend_diag_stderr)(text);
+}
+
+}  // namespace
+
+void sync_progress_begin(Backend* b, const char* label) {
+  if (b == nullptr || line.backend != nullptr || !wanted()) return;
+  line = Line{};
+  line.backend = b;
+  line.diag = b->diag;
+  line.moved = b->moved;
+  line.label = label;
+  line.start = Clock::now();
+  b->diag = diag;
+  b->moved = moved;
+  sync_interrupt_catch();
+}
+
+void sync_progress_total(uint64_t total) {
+  if (line.backend != nullptr) line.total = total;
+}
+
+void sync_progress_clear() {
+  if (!line.shown) return;
+  std::fputs(ERASE, stderr);
+  sync_interrupt_erase_with(nullptr);
+  line.shown = false;
+}
+
+void sync_progress_end() {
+  if (line.backend == nullptr) return;
+  sync_progress_clear();
+  line.backend->diag = line.diag;
+  line.backend->moved = line.moved;
+  line = Line{};
+}
