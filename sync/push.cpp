@@ -83,21 +83,19 @@ int push_apply(Volume* vol, VolHead* head, const PushPlan& plan, const SyncOptio
                SyncCounts* counts) {
   const bool data = plan.give_back || !plan.puts.empty();
   if (push_check(*vol, *head) != VOL_OK) return 1;
+  VolChange c;
+  vol_change_begin(&c, vol);
   if (plan.give_back) {
     // The folder's way: the standby copy cleared, which frees the blocks
     // only its files use and leaves one valid copy, the current tree, until
     // the commit goes over the cleared location. The head follows: the
     // medium holds that location's first byte clear now.
-    if (vol_standby_invalidate(vol) != VOL_OK) {
+    if (vol_change_clear_standby(&c) != VOL_OK) {
       sync_error("%s; the cartridge holds the old tree", vol_strerror(VOL_ERR_IO));
       return 1;
     }
     (*head)[static_cast<size_t>(vol->standby_block) * BLOCK_SIZE] = 0;
   }
-  VolChange c;
-  vol_change_begin(&c, vol);
-  // The set's commit then does not clear that byte again.
-  c.cleared = plan.give_back;
   const bool lines = wants_lines(o);
   for (const PushRemove& r : plan.removes) {
     const int rc = vol_change_remove(&c, r.slot);

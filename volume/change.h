@@ -75,6 +75,12 @@ int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uin
 /// Whether that put would find a slot and a run now: no exchange, nothing changes.
 bool vol_change_put_fits(const VolChange* c, uint16_t parent, const VolName& name, size_t size,
                          VolPlace place);
+/// Clears the standby copy now, as a balanced put does where it needs that
+/// copy's blocks, for a caller whose own plan of first-fit puts needs them
+/// (the blocks only the standby copy's files use are free from here on):
+/// VOL_OK or VOL_ERR_IO. The tree stays; the commit goes over the cleared
+/// location without clearing it again.
+int vol_change_clear_standby(VolChange* c);
 /// Makes an empty directory: VOL_OK, VOL_ERR_EXISTS, VOL_ERR_NO_SPACE, or
 /// as vol_change_put for the parent and the name.
 int vol_change_mkdir(VolChange* c, uint16_t parent, const VolName& name);
