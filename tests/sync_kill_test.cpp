@@ -78,7 +78,14 @@ void sweep(bool local_exists) {
                  std::to_string(whole.syscalls));
     reset();
     const TracedRun r = run_killed_at_syscall(QUIVET_SYNC_BIN, args, "", n);
-    ASSERT_TRUE(r.killed);
+    // A run's count of system calls may differ by a few from the first
+    // one's (a read or write the kernel splits, a call retried): a run that
+    // ends before the chosen call has finished, and must have pulled.
+    if (!r.killed) {
+      EXPECT_EQ(r.status, 0) << "a run not killed failed";
+      EXPECT_EQ(local_tree(local), new_tree()) << "a run not killed left another tree";
+      continue;
+    }
     struct stat st {};
     const bool there = lstat(local.c_str(), &st) == 0;
     const Tree now = there ? local_tree(local) : Tree{};
