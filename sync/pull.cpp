@@ -7,7 +7,7 @@
 #include <new>
 
 #include "sync/escape.h"
-#include "sync/progress.h"
+#include "term/progress.h"
 #include "sync/pull_plan.h"
 #include "sync/pull_target.h"
 #include "sync/say.h"
@@ -160,17 +160,17 @@ int pull_run(Backend* b, const SyncOptions& o, const SyncHooks* hooks) {
     }
   }
 
-  const SyncProgressScope progress(b, "pull");
+  const ProgressScope progress(b, "pull");
   Volume vol{};
   int rc = vol_mount(&vol, b);
   if (rc != VOL_OK) {
     sync_error("%s", vol_strerror(rc));
     return 1;
   }
-  sync_progress_total(VOL_HEAD_BYTES + pull_cart_bytes(vol, o.cart));
+  progress_total(VOL_HEAD_BYTES + pull_cart_bytes(vol, o.cart));
   PullPlan plan;
   rc = pull_read_cart(vol, o.cart, &plan);
-  sync_progress_end();
+  progress_end();
   if (rc == VOL_ERR_IO) {
     sync_error("%s", vol_strerror(rc));
     return 1;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "sync/local_tree.h"
-#include "sync/progress.h"
+#include "term/progress.h"
 #include "sync/push_plan.h"
 #include "sync/say.h"
 #include "sync/sync.h"
@@ -149,7 +149,7 @@ int push_apply(Volume* vol, VolHead* head, const PushPlan& plan, const SyncOptio
 }
 
 int push_run(Backend* b, const SyncOptions& o, const SyncHooks* hooks) {
-  const SyncProgressScope progress(b, "push");
+  const ProgressScope progress(b, "push");
   const std::string local_shown = local_shown_root(o.local);
   LocalScan scan;
   local_scan(o.local, local_shown, &scan);
@@ -172,11 +172,11 @@ int push_run(Backend* b, const SyncOptions& o, const SyncHooks* hooks) {
   // When nothing differs, nothing is written.
   if (plan.empty()) return 0;
   const bool data = plan.give_back || !plan.puts.empty();
-  sync_progress_total(push_traffic(plan, data));
+  progress_total(push_traffic(plan, data));
   if (hooks != nullptr && hooks->after_plan != nullptr) hooks->after_plan(hooks->ctx);
   SyncCounts counts;
   if (push_apply(&vol, &head, plan, o, &counts) != 0) return 1;
-  sync_progress_end();
+  progress_end();
   if (o.verbosity != SYNC_QUIET) sync_summary("push", counts);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sync/progress.h"
+#include "term/progress.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void SyncCounts::count(SyncVerb v) {
 }
 
 void sync_error(const char* format, ...) {
-  sync_progress_clear();
+  progress_clear();
   std::fputs("quivet-sync: ", stderr);
   va_list args;
   va_start(args, format);
@@ -53,14 +53,14 @@ void sync_error(const char* format, ...) {
 }
 
 void sync_entry_line(SyncVerb verb, const std::string& path) {
-  sync_progress_clear();
+  progress_clear();
   std::printf("%-9s %s\n", verb_word(verb), path.c_str());
   // A user watching a long run sees each entry as it is done.
   std::fflush(stdout);
 }
 
 void sync_summary(const char* word, const SyncCounts& c) {
-  sync_progress_clear();
+  progress_clear();
   std::printf("%s: %u added, %u rewritten, %u removed, %u made\n", word, c.added, c.rewritten,
               c.removed, c.made);
 }
