@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sync/dir_names.h"
 #include "sync/escape.h"
 #include "volume/layout.h"
 
@@ -28,33 +29,6 @@ const char* kind_word(mode_t mode) {
 
 std::string wrong_kind(const std::string& shown, mode_t mode) {
   return shown + ": is " + kind_word(mode) + "; FTV2 holds only files and directories";
-}
-
-// The names in the folder of fd (which stays open), sorted. 0, or errno.
-int list_names(int fd, std::vector<std::string>* out) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  DIR* d = fdopendir(copy);
-  if (d == nullptr) {
-    const int err = errno;
-    close(copy);
-    return err;
-  }
-  rewinddir(d);
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out->emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(out->begin(), out->end());
-  return err;
 }
 
 // Reads a regular file whole, but no more than FILE_MAX + 1 bytes. 0, or errno.
@@ -105,7 +79,7 @@ void scan_file(int dirfd, const std::string& name, const std::string& shown, Loc
 
 void scan_dir(int fd, const std::string& shown, LocalNode* dir, LocalScan* scan) {
   std::vector<std::string> names;
-  const int err = list_names(fd, &names);
+  const int err = sync_dir_names(fd, &names);
   if (err != 0) {
     scan->problems.push_back(cannot_read(shown, err));
     return;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "sync/cart_tree.h"
+#include "sync/dir_names.h"
 #include "sync/escape.h"
 #include "volume/read.h"
 
@@ -89,37 +90,9 @@ uint64_t bytes_below(const MetaBlock& mb, uint16_t id) {
   return n;
 }
 
-// The names in the folder fd (which stays open), sorted. 0, or errno.
-int names_in(int fd, std::vector<std::string>* out) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  DIR* d = fdopendir(copy);
-  if (d == nullptr) {
-    const int err = errno;
-    close(copy);
-    return err;
-  }
-  rewinddir(d);
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      out->emplace_back(e->d_name);
-    }
-  }
-  closedir(d);
-  std::sort(out->begin(), out->end());
-  return err;
-}
-
 int walk_old(int fd, const std::string& rel, std::vector<PullOld>* old, std::string* failed) {
   std::vector<std::string> names;
-  int err = names_in(fd, &names);
+  int err = sync_dir_names(fd, &names);
   if (err != 0) {
     *failed = rel;
     return err;

@@ -11,39 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "sync/dir_names.h"
+
 namespace {
 
 constexpr const char* SUFFIX = ".quivet-sync.";
 constexpr size_t RANDOM_CHARS = 6;  // mkdtemp's XXXXXX
 
 std::string scratch_prefix(const std::string& target) { return "." + target + SUFFIX; }
-
-// The names in the folder of fd (which stays open). 0, or errno.
-int names_of(int fd, std::vector<std::string>* out) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  DIR* d = fdopendir(copy);
-  if (d == nullptr) {
-    const int err = errno;
-    close(copy);
-    return err;
-  }
-  rewinddir(d);
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      out->emplace_back(e->d_name);
-    }
-  }
-  closedir(d);
-  return err;
-}
 
 bool locked_by_us(int fd) {
   for (;;) {
@@ -63,7 +38,7 @@ bool still_names(int dir_fd, const std::string& name, int fd) {
 // Everything inside the folder fd (on device dev). 0, or the first errno.
 int remove_contents(int fd, dev_t dev) {
   std::vector<std::string> names;
-  int first = names_of(fd, &names);
+  int first = sync_dir_names(fd, &names);
   for (const std::string& n : names) {
     struct stat st {};
     if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -147,7 +122,7 @@ int tree_remove(int dir_fd, const std::string& name) {
 void scratch_clean(int parent_fd, const std::string& target) {
   const std::string prefix = scratch_prefix(target);
   std::vector<std::string> names;
-  names_of(parent_fd, &names);
+  sync_dir_names(parent_fd, &names);
   for (const std::string& n : names) {
     if (n.size() != prefix.size() + RANDOM_CHARS || n.compare(0, prefix.size(), prefix) != 0) {
       continue;
