@@ -70,10 +70,13 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
 int mount_commit_all(MountFs* fs, int checked) {
   int status = 0;
   for (OpenFile* f : fs->files.list) {
-    const bool pending = open_file_commit_state(f) == COMMIT_DUE;
+    const OpenFileCommit state = open_file_commit_state(f);
     if (mount_commit_or_log(fs, f, checked) != 0) {
-      status = -1;
-    } else if (pending) {
+      // A version refused for room was never to be stored, and its program
+      // heard so at its write: no failure of the end. Whether its last
+      // release comes before the end is FUSE's race, not the user's.
+      if (state != COMMIT_REFUSED) status = -1;
+    } else if (state == COMMIT_DUE) {
       mount_logf("quivet-mount: %s: committed at unmount\n", mount_file_shown_path(fs, f).text);
     }
   }

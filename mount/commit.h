@@ -19,7 +19,8 @@ int mount_commit_bytes(MountFs* fs, uint16_t parent, const char* name,
 /// mount_commit, with a failure logged: for the commits no caller hears of.
 int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked);
 /// At the end of the mount: commits every open file that holds changes,
-/// logging for each whether it was stored. 0 when all were, else -1.
+/// logging for each whether it was stored. 0 when all were (a version
+/// refused for room, never to be stored, aside), else -1.
 int mount_commit_all(MountFs* fs, int checked);
 /// After f's bytes were committed (alone, or in a set of the caller's):
 /// f is clean, and its entry has f's inode number.

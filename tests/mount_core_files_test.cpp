@@ -108,6 +108,38 @@ TEST(MountCoreFiles, LimitsAreRefusedWhereTheProgramSeesThem) {
   EXPECT_EQ(kept.back(), 'x');
 }
 
+// The end of the mount with files still open (FUSE may end before their
+// last release reaches the folder): a version refused for room, which its
+// program heard of at its write, is logged but is no failure of the end; a
+// change that the end fails to store is.
+TEST(MountCoreFiles, TheEndCountsALostChangeButNotARefusedVersion) {
+  const std::vector<uint8_t> data = pattern(3000, 7);
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a change lost at the end" : "a refused version only");
+    MemMount m(formatted_medium(8));
+    ASSERT_EQ(m.started(), 0);
+    ASSERT_EQ(mount_write_all(m.fs(), "/f", data), 0);
+    const Captured c = capture_run([&] {
+      uint64_t fh = 0;
+      if (mount_open(m.fs(), "/f", O_WRONLY, &fh) != 0) return 2;
+      // Two versions of 20000 bytes never fit an 8 KiB volume.
+      EXPECT_EQ(mount_write(m.fs(), fh, "z", 1, 20000), -ENOSPC);
+      if (lost) {
+        uint64_t g = 0;
+        if (mount_create(m.fs(), "/g", O_WRONLY | O_CREAT, &g) != 0) return 3;
+        if (mount_write(m.fs(), g, "g", 1, 0) != 1) return 4;
+        m.medium.fail_write = m.medium.writes + 1;
+      }
+      return mount_unmount(m.fs());
+    });
+    EXPECT_EQ(c.status, lost ? -1 : 0);
+    EXPECT_NE(c.err.find("quivet-mount: f: not committed: No space left on device\n"),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(file_on(m.medium.bytes, "/f"), data);
+  }
+}
+
 // A read-only folder refuses every open that could write, and the medium
 // keeps every byte.
 TEST(MountCoreFiles, AReadOnlyFolderRefusesWritableOpens) {
