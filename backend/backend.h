@@ -30,7 +30,8 @@ struct Backend {
   void (*close)(void* state);
   const char* name;
   // Takes each message the backend prints while open: the complete line,
-  // "quivet: " prefix and newline included. Null means standard error.
+  // the program's name (backend_program) and newline included. Null means
+  // standard error.
   void (*diag)(const char* line);
   // Takes the payload bytes of each read or write exchange as it completes,
   // for a front end that shows how far a transfer is. Null: nobody counts.

@@ -110,7 +110,7 @@ int bridge_attach_line(Backend* b, int fd, const char* path, const termios* save
     return -1;
   }
   if (le32_get(record, 0) != 1) {
-    std::fprintf(stderr, "quivet: incompatible bridge protocol version\n");
+    std::fprintf(stderr, "%s: incompatible bridge protocol version\n", backend_program());
     bridge_close(link);
     return -1;
   }
@@ -118,7 +118,7 @@ int bridge_attach_line(Backend* b, int fd, const char* path, const termios* save
   link->firmware = le32_get(record, 8);
   link->capabilities = le32_get(record, 12);
   if (link->max_transfer == 0 || link->max_transfer > FRAME_PAYLOAD_MAX) {
-    std::fprintf(stderr, "quivet: invalid bridge transfer size\n");
+    std::fprintf(stderr, "%s: invalid bridge transfer size\n", backend_program());
     bridge_close(link);
     return -1;
   }

@@ -7,7 +7,8 @@
 /// null (not open yet) or its diag is null. Lines of any length are whole.
 void backend_diagf(const Backend* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// The program whose name starts the openers' own messages: "quivet" unless
-/// a front end sets its own (it must outlive every opener call).
+/// The program whose name starts every message of the backends, the openers'
+/// and the bridge's exchanges alike: "quivet" unless a front end sets its
+/// own once, before it opens anything (the name must outlive every call).
 const char* backend_program();
 void backend_set_program(const char* name);

@@ -34,23 +34,24 @@ int bridge_transact(BridgeLink* link, uint8_t command, uint32_t address, const u
   const FrameHeader resp = bridge_frame_decode(in);
   if (!bridge_frame_magic_is(resp, FRAME_MAGIC_RESPONSE) || resp.version != FRAME_VERSION ||
       resp.command != command || resp.sequence != sequence) {
-    backend_diagf(link->record, "quivet: invalid response header from bridge\n");
+    backend_diagf(link->record, "%s: invalid response header from bridge\n", backend_program());
     return -1;
   }
   if (resp.length > capacity) {
-    backend_diagf(link->record, "quivet: bridge response too large (%u bytes)\n", resp.length);
+    backend_diagf(link->record, "%s: bridge response too large (%u bytes)\n", backend_program(),
+                  resp.length);
     return -1;
   }
   if (resp.length != 0) {
     if (serial_read_full(link->fd, response, resp.length) != 0) return -1;
     if (crc32(response, resp.length) != resp.crc) {
-      backend_diagf(link->record, "quivet: CRC mismatch in bridge response\n");
+      backend_diagf(link->record, "%s: CRC mismatch in bridge response\n", backend_program());
       return -1;
     }
   }
   if (out_len != nullptr) *out_len = resp.length;
   if (resp.status == 0) return 0;
-  backend_diagf(link->record, "quivet: bridge status %u for command 0x%02x\n", resp.status,
-                static_cast<unsigned>(command));
+  backend_diagf(link->record, "%s: bridge status %u for command 0x%02x\n", backend_program(),
+                resp.status, static_cast<unsigned>(command));
   return static_cast<int>(0u - resp.status);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 
 struct BenchOptions {
   std::string quivet;
+  std::string sync;      // quivet-sync of this tree; its rows are left out without it
   std::string baseline;  // an earlier build, measured beside quivet over the emulator
   std::string sim;
   std::string work;
@@ -46,8 +48,16 @@ struct BenchCommand {
   bool bridge_only;    // not run on an image file
   std::vector<NeedPart> needed;  // on the bridge
   int expected_syncs;  // on an image
-  std::string output;  // local file the command writes; removed before each run
+  std::string output;  // local file (or folder) the command writes; removed before each run
+  std::string program = {};  // run in quivet's place (the same for every build), when set
+  bool beside = false;  // shown beside another row for comparison only: no target applies
 };
+
+// Before a run: the local file or folder the command writes goes.
+void bench_remove_output(const BenchCommand& c) {
+  std::error_code ec;
+  if (!c.output.empty()) std::filesystem::remove_all(c.output, ec);
+}
 
 /// A quivet build to measure.
 struct BenchBinary {
@@ -122,6 +132,67 @@ std::vector<BenchCommand> bench_commands(const BenchFixture& fx, const VolumeSha
       // superblock and after it.
       {"format 64", {"format", std::to_string(FORMAT_KIB)}, full_image, true, false, false,
        {open, probe, {"erase (its first chunk read back), copies and superblock", bench_need_format(FORMAT_KIB, mt)}}, 3, ""},
+  };
+}
+
+// quivet-sync's rows: a push of a tree of 10 files in 3 directories onto an
+// empty volume, beside the 3 mkdirs and 10 puts of quivet that make the same
+// tree; a push where one file of the ten changed (same size, other sum) and
+// one where nothing changed; a pull of the tree into a new folder. A push
+// reads the head again right before its first write and before its commit,
+// and reads a stored file only when its size and checksum match the local
+// one's; a pull reads every file. Each file is written as its zero-padded
+// extent and read back.
+std::vector<BenchCommand> bench_sync_commands(const BenchOptions& o, const SyncFixture& fx,
+                                              const std::vector<uint8_t>* empty,
+                                              const std::vector<uint8_t>* full, uint32_t mt) {
+  const NeedPart open{"identify", bench_need_open()};
+  const NeedPart mount{"mount 1280 B", bench_need_mount(mt)};
+  const NeedPart check_write{"head before the first write", bench_need_medium_check(mt)};
+  const NeedPart check_commit{"head before the commit", bench_need_medium_check(mt)};
+  const NeedPart commit{"tear-proof commit, each step read back", bench_need_commit(mt)};
+  WireCost data{};
+  WireCost read_all{};
+  WireCost read_nine{};
+  WireCost changed{};
+  WireCost runs{};
+  for (size_t i = 0; i < fx.dirs.size(); ++i) {
+    runs = bench_add(bench_add(bench_add(runs, open.cost), mount.cost), commit.cost);
+  }
+  for (const SyncBenchFile& f : fx.files) {
+    const WireCost put = bench_need_put_data(f.size, mt);
+    const WireCost read = bench_need_read(f.size, mt);
+    data = bench_add(data, put);
+    read_all = bench_add(read_all, read);
+    if (f.path == fx.changed) {
+      changed = put;
+    } else {
+      read_nine = bench_add(read_nine, read);
+    }
+    runs = bench_add(bench_add(bench_add(bench_add(runs, open.cost), mount.cost), put), commit.cost);
+  }
+  const std::string pulled = o.work + "/pulled";
+  // On an image: a push syncs once after its data and three times in its
+  // commit; quivet's puts and mkdirs as they always do; a pull each file
+  // and each folder it makes, the new top among them, and their parent.
+  const int pull_syncs = static_cast<int>(fx.files.size() + fx.dirs.size()) + 1 + 1;
+  return {
+      {"sync push, 10 files in 3 dirs", {"push", fx.tree}, empty, true, false, false,
+       {open, mount, check_write, {"10 extents written and read back", data}, check_commit, commit},
+       1 + COMMIT_SYNCS, "", o.sync},
+      {"3 mkdirs and 10 puts (13 runs of quivet)", {}, empty, true, false, false,
+       {{"13 x (identify, mount, a commit), each put's extent written and read back", runs}},
+       static_cast<int>(fx.dirs.size()) * COMMIT_SYNCS +
+           static_cast<int>(fx.files.size()) * (1 + COMMIT_SYNCS),
+       "", fx.script, true},
+      {"sync push, 1 of 10 changed", {"push", fx.tree_changed}, full, true, false, false,
+       {open, mount, {"9 files compared", read_nine}, check_write,
+        {"its extent written and read back", changed}, check_commit, commit},
+       1 + COMMIT_SYNCS, "", o.sync},
+      {"sync push, nothing changed", {"push", fx.tree}, full, false, false, false,
+       {open, mount, {"10 files compared", read_all}}, 0, "", o.sync},
+      {"sync pull, 10 files", {"pull", pulled}, full, false, true, false,
+       {open, mount, {"10 files read", read_all}}, pull_syncs, pulled, o.sync},
   };
 }
 
@@ -209,12 +280,13 @@ SimRow bench_sim_measure(const BenchOptions& o, const std::vector<BenchBinary>& 
       SimFigures* f = k == floor ? &out.floor : &out.builds[k];
       if (!f->ok) continue;
       SimResult r{};
-      if (!c.output.empty()) std::remove(c.output.c_str());
+      bench_remove_output(c);
       bool ran = bench_write_file(image, *c.image) == 0;
       if (ran && k == floor) {
         ran = bench_sim_floor(o.sim, image, stats, o.model, requests, &r) == 0;
       } else if (ran) {
-        ran = bench_sim_run(o.sim, bins[k].path, image, stats, o.model, c.args, &r) == 0 &&
+        const std::string& program = c.program.empty() ? bins[k].path : c.program;
+        ran = bench_sim_run(o.sim, program, image, stats, o.model, c.args, &r) == 0 &&
               r.status == 0;
       }
       bench_sim_take(ran, r, i == 0, f);
@@ -343,7 +415,8 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
               "start). wall / floor is the median over the rounds of the build's wall time over "
               "the floor's in the same round; net / floor takes the start-up rows' medians off "
               "the medians of both. The floor's CPU time is per needed exchange, line set-up "
-              "included. Long commands make at least %llu exchanges.\n\n"
+              "included. Long commands make at least %llu exchanges; the row of 13 runs of quivet "
+              "stands beside quivet-sync's first row and is not held to the floor target.\n\n"
               "| command | bound ms | floor ms | floor / bound | floor CPU us / exchange |",
               static_cast<unsigned long long>(LONG_EXCHANGES));
   for (const BenchBinary& b : bins) {
@@ -386,7 +459,9 @@ void bench_floor_table(const BenchOptions& o, const std::vector<BenchBinary>& bi
         std::printf(" %.3f |", (f.wall_ms - start.wall_ms) / (fl.wall_ms - floor_start.wall_ms));
       }
       const bool newest = k + 1 == bins.size();
-      if (newest && need.exchanges >= LONG_EXCHANGES && over > FLOOR_LIMIT) ++faults->over_floor;
+      if (newest && !cmds[i].beside && need.exchanges >= LONG_EXCHANGES && over > FLOOR_LIMIT) {
+        ++faults->over_floor;
+      }
     }
     std::printf("\n");
   }
@@ -468,7 +543,8 @@ EmulatorFaults bench_emulator(const BenchOptions& o, const std::vector<BenchBina
                                                     static_cast<double>(f.wire.exchanges - 1)
                                               : 0.0;
       std::printf(" %.1f | %.2f | %.2f | %.1f |", f.wall_ms, f.wall_ms * 1000.0 / bound, net, per);
-      const bool judged = cmds[i].args[0] == "put" || cmds[i].args[0] == "verify";
+      const bool judged = !cmds[i].args.empty() && cmds[i].program.empty() &&
+                          (cmds[i].args[0] == "put" || cmds[i].args[0] == "verify");
       if (k + 1 == bins.size() && judged && net > PUT_VERIFY_TARGET) ++faults.slow;
     }
     std::printf("\n");
@@ -484,10 +560,12 @@ int bench_count_syncs(const BenchOptions& o, const BenchCommand& c, const std::s
                       const std::vector<uint8_t>& fixture) {
   if (access(o.strace.c_str(), X_OK) != 0) return -1;
   if (bench_write_file(image, fixture) != 0) return -1;
+  bench_remove_output(c);
   const std::string trace = o.work + "/sync.trace";
   std::vector<const char*> argv{o.strace.c_str(), "-f", "-qq", "-o", trace.c_str(), "-e",
                                 "trace=fsync,fdatasync,sync,syncfs,sync_file_range,msync"};
-  const std::vector<const char*> q = bench_argv(o.quivet, image, c.args);
+  const std::vector<const char*> q =
+      bench_argv(c.program.empty() ? o.quivet : c.program, image, c.args);
   argv.insert(argv.end(), q.begin(), q.end());
   BenchRun r{};
   if (bench_spawn(argv.data(), nullptr, &r) != 0 || r.status != 0) return -1;
@@ -526,14 +604,15 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
   for (const BenchCommand& c : cmds) {
     if (c.bridge_only) continue;
     const std::vector<uint8_t>& fixture = *c.image;
-    const std::vector<const char*> argv = bench_argv(o.quivet, image, c.args);
+    const std::vector<const char*> argv =
+        bench_argv(c.program.empty() ? o.quivet : c.program, image, c.args);
     std::vector<int64_t> t_cmd, t_cat;
     long rss_cmd = 0, rss_cat = 0;
     bool ok = bench_write_file(image, fixture) == 0;
     const int warmup = 5;
     for (int i = 0; i < warmup + o.runs && ok; ++i) {
       if (c.changes && bench_write_file(image, fixture) != 0) ok = false;
-      if (!c.output.empty()) std::remove(c.output.c_str());
+      bench_remove_output(c);
       BenchRun a{}, b{};
       if (!ok || bench_spawn(argv.data(), nullptr, &a) != 0 || a.status != 0 ||
           bench_spawn(cat_argv, nullptr, &b) != 0 || b.status != 0) {
@@ -546,7 +625,7 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
     }
     for (int i = 0; i < 5 && ok; ++i) {
       if (c.changes && bench_write_file(image, fixture) != 0) ok = false;
-      if (!c.output.empty()) std::remove(c.output.c_str());
+      bench_remove_output(c);
       BenchRun a{}, b{};
       if (!ok || bench_spawn_peak(argv.data(), &a) != 0 || a.status != 0 ||
           bench_spawn_peak(cat_argv, &b) != 0 || b.status != 0) {
@@ -586,7 +665,8 @@ ImageFaults bench_image(const BenchOptions& o, const std::vector<BenchCommand>& 
 
 int bench_usage() {
   std::fprintf(stderr,
-               "usage: quivet_bench --quivet PATH --work DIR [--sim PATH] [--baseline PATH]\n"
+               "usage: quivet_bench --quivet PATH --work DIR [--sync PATH] [--sim PATH]\n"
+               "       [--baseline PATH]\n"
                "       [--runs N]\n"
                "       [--sim-runs N] [--delay-us N] [--byte-rate N] [--max-transfer N]\n"
                "       [--strace PATH]\n"
@@ -601,6 +681,7 @@ int bench_parse(int argc, char** argv, BenchOptions* o) {
     const char* v = argv[++i];
     const unsigned long n = std::strtoul(v, nullptr, 0);
     if (a == "--quivet") o->quivet = v;
+    else if (a == "--sync") o->sync = v;
     else if (a == "--sim") o->sim = v;
     else if (a == "--baseline") o->baseline = v;
     else if (a == "--work") o->work = v;
@@ -640,8 +721,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: cannot build the benchmark volumes in %s\n", o.work.c_str());
     return 1;
   }
-  const std::vector<BenchCommand> cmds =
+  std::vector<BenchCommand> cmds =
       bench_commands(fx, full, &full_image, &room_image, o.work, o.model.max_transfer);
+  SyncFixture sfx;
+  std::vector<uint8_t> sync_empty;
+  std::vector<uint8_t> sync_full;
+  if (!o.sync.empty()) {
+    if (bench_make_sync_fixture(o.quivet, o.work, &sfx) != 0 ||
+        bench_read_file(sfx.empty_image, &sync_empty) != 0 ||
+        bench_read_file(sfx.full_image, &sync_full) != 0) {
+      std::fprintf(stderr, "bench: cannot build quivet-sync's tree and volumes in %s\n",
+                   o.work.c_str());
+      return 1;
+    }
+    const std::vector<BenchCommand> more =
+        bench_sync_commands(o, sfx, &sync_empty, &sync_full, o.model.max_transfer);
+    cmds.insert(cmds.end(), more.begin(), more.end());
+  }
 
   std::printf("# quivet benchmark\n\n");
   bench_print_machine();

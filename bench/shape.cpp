@@ -1,5 +1,7 @@
 #include "bench/shape.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "backend/image.h"
@@ -95,6 +97,50 @@ int bench_make_fixture(const std::string& quivet, const std::string& dir, BenchF
   std::vector<uint8_t> whole;
   if (bench_read_file(out->full, &whole) != 0 || whole.size() != 65536) return -1;
   return bench_write_file(out->raw_local, whole);
+}
+
+int bench_make_sync_fixture(const std::string& quivet, const std::string& dir, SyncFixture* out) {
+  out->dirs = {"d1", "d2", "d3"};
+  out->files = {{"d1/f1", 300},  {"d1/f2", 700},  {"d1/f3", 1500}, {"d1/f4", 2500},
+                {"d2/f5", 100},  {"d2/f6", 4000}, {"d2/f7", 900},  {"d3/f8", 1200},
+                {"d3/f9", 256},  {"d3/f10", 3000}};
+  out->changed = "d2/f6";
+  out->tree = dir + "/tree";
+  out->tree_changed = dir + "/tree1";
+  out->empty_image = dir + "/sync-empty.img";
+  out->full_image = dir + "/sync-full.img";
+  out->script = dir + "/puts.sh";
+  for (const std::string& top : {out->tree, out->tree_changed}) {
+    if (mkdir(top.c_str(), 0777) != 0) return -1;
+    for (const std::string& d : out->dirs) {
+      if (mkdir((top + "/" + d).c_str(), 0777) != 0) return -1;
+    }
+  }
+  std::remove(out->empty_image.c_str());
+  std::remove(out->full_image.c_str());
+  if (bench_quivet(quivet, out->empty_image, {"format", "64"}) != 0) return -1;
+  if (bench_quivet(quivet, out->full_image, {"format", "64"}) != 0) return -1;
+  std::string script = "#!/bin/sh\n# 3 mkdirs and 10 puts, each a run of quivet.\nset -e\n";
+  for (const std::string& d : out->dirs) {
+    if (bench_quivet(quivet, out->full_image, {"mkdir", "/" + d}) != 0) return -1;
+    script += "'" + quivet + "' \"$1\" \"$2\" mkdir /" + d + " >/dev/null\n";
+  }
+  uint32_t seed = 200;
+  for (const SyncBenchFile& f : out->files) {
+    std::vector<uint8_t> bytes = bench_pattern(f.size, seed++);
+    const std::string local = out->tree + "/" + f.path;
+    if (bench_write_file(local, bytes) != 0) return -1;
+    if (bench_quivet(quivet, out->full_image, {"put", local, "/" + f.path}) != 0) return -1;
+    script += "'" + quivet + "' \"$1\" \"$2\" put '" + local + "' /" + f.path + " >/dev/null\n";
+    // The changed tree: one byte more by one, so its size stays and its sum does not.
+    if (f.path == out->changed) bytes[0] = static_cast<uint8_t>(bytes[0] + 1);
+    if (bench_write_file(out->tree_changed + "/" + f.path, bytes) != 0) return -1;
+  }
+  if (bench_write_file(out->script, std::vector<uint8_t>(script.begin(), script.end())) != 0 ||
+      chmod(out->script.c_str(), 0755) != 0) {
+    return -1;
+  }
+  return 0;
 }
 
 int bench_read_shape(const std::string& image, VolumeShape* out) {

@@ -22,6 +22,30 @@ struct BenchFixture {
 /// with a message.
 int bench_make_fixture(const std::string& quivet, const std::string& dir, BenchFixture* out);
 
+/// One file of the tree quivet-sync's rows push and pull.
+struct SyncBenchFile {
+  std::string path;  // below the tree's top, "d1/f1"
+  uint32_t size;
+};
+
+/// What quivet-sync's rows work with: a tree of 10 files in 3 directories,
+/// the same tree with one file changed (same size, another byte sum), an
+/// empty 64 KiB volume, one that holds the tree (made by quivet's mkdir and
+/// put), and a script that makes the tree with 3 quivet mkdirs and 10 puts.
+struct SyncFixture {
+  std::vector<std::string> dirs;     // "d1", "d2", "d3"
+  std::vector<SyncBenchFile> files;  // the 10 files, in the order the script puts them
+  std::string changed;               // path of the file the changed tree holds otherwise
+  std::string tree;                  // the local tree
+  std::string tree_changed;          // the same, one file changed
+  std::string empty_image;
+  std::string full_image;
+  std::string script;  // SCRIPT --image FILE or SCRIPT --device NODE: the 13 quivet runs
+};
+
+/// Builds them under dir. 0, or -1 with a message.
+int bench_make_sync_fixture(const std::string& quivet, const std::string& dir, SyncFixture* out);
+
 /// Mounts the image and lists the sizes of its files. 0, or -1.
 int bench_read_shape(const std::string& image, VolumeShape* out);
 

@@ -1,7 +1,8 @@
-# Bash completion for quivet, quivet-mount and quivet-bridge-sim.
+# Bash completion for quivet, quivet-mount, quivet-sync and quivet-bridge-sim.
 #
 # Installed as .../bash-completion/completions/quivet and, under the other
-# names, as .../completions/quivet-mount and .../completions/quivet-bridge-sim;
+# names, as .../completions/quivet-mount, .../completions/quivet-sync and
+# .../completions/quivet-bridge-sim;
 # it can also be sourced by hand:
 #   . completion/quivet.bash
 # It needs nothing but bash itself.
@@ -12,6 +13,8 @@ _quivet_sizes="8 10 16 32 64"
 
 _quivet_mount_options="--device --image -o -f -d -h --help --version"
 _quivet_mount_o="ro rw nonotify allow_other allow_root default_permissions auto_unmount"
+
+_quivet_sync_options="--device --image -n --dry-run --delete -v --verbose -q --quiet --help --version --"
 
 _quivet_bridge_sim_options="--link --create --protocol --max-transfer --firmware --capabilities
 --controller-status --fault --power-cut --delay-us --byte-rate --log --stats --swap --help --version"
@@ -172,6 +175,62 @@ _quivet_mount() {
     return 0
 }
 
+# quivet-sync: options up to the word push or pull (or after "--"), then
+# LOCAL_DIR, a local folder, and CART_DIR, a directory of the image on the
+# line, listed with quivet; pull's first operand may be either.
+_quivet_sync() {
+    local cur=${COMP_WORDS[COMP_CWORD]} i=1 word image="" command="" at=0 ended=0
+    COMPREPLY=()
+    while ((i < COMP_CWORD)); do
+        word=${COMP_WORDS[i]}
+        if [[ -z $command ]]; then
+            if [[ $ended == 0 && ($word == --device || $word == --image) ]]; then
+                if ((i + 1 == COMP_CWORD)); then
+                    if [[ $word == --device ]]; then
+                        _quivet_devices "$cur"
+                    else
+                        _quivet_files "$cur"
+                    fi
+                    return 0
+                fi
+                image=""
+                [[ $word == --image ]] && image=${COMP_WORDS[i + 1]}
+                ((i += 2))
+                continue
+            fi
+            if [[ $ended == 0 && $word == -- ]]; then
+                ended=1
+            elif [[ $ended == 1 || $word != -* ]]; then
+                command=$word
+                at=$i
+            fi
+        fi
+        ((i++))
+    done
+
+    if [[ -z $command ]]; then
+        if [[ $ended == 0 && $cur == -* ]]; then
+            _quivet_words "$_quivet_sync_options" "$cur"
+        else
+            _quivet_words "push pull" "$cur"
+        fi
+        return 0
+    fi
+
+    local n=$((COMP_CWORD - at - 1))
+    image=${image/#\~/$HOME}
+    case "$command:$n" in
+        push:0 | pull:1) _quivet_files "$cur" -d ;;
+        push:1) _quivet_remote quivet "$image" "$cur" dirs ;;
+        pull:0)
+            _quivet_remote quivet "$image" "$cur" dirs
+            _quivet_files "$cur" -d
+            ;;
+    esac
+    return 0
+}
+
 complete -F _quivet quivet
+complete -F _quivet_sync quivet-sync
 complete -F _quivet_mount quivet-mount
 complete -F _quivet_bridge_sim quivet-bridge-sim

@@ -26,6 +26,10 @@ void mount_commit_done(MountFs* fs, OpenFile* f) {
   if (slot >= 0) fs->inodes.slot[slot] = f->ino;
 }
 
+ShownPath mount_file_shown_path(const MountFs* fs, const OpenFile* f) {
+  return mount_shown_path(fs->held.vol.active, f->foreign ? ROOT_ID : f->parent, f->name);
+}
+
 int mount_commit(MountFs* fs, OpenFile* f, int checked) {
   switch (open_file_commit_state(f)) {
     case COMMIT_NOTHING:
@@ -47,12 +51,13 @@ int mount_commit(MountFs* fs, OpenFile* f, int checked) {
 int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
   const int rc = mount_commit(fs, f, checked);
   if (rc == 0) return 0;
-  const ShownName name = mount_shown_name(f->name);
-  mount_logf("quivet-mount: %s: not committed: %s\n", name.text, std::strerror(-rc));
-  // No program hears of this failure: the desktop is told, but of a file
-  // from a medium that has left, whose change is told already.
-  if (!f->foreign) {
-    const ShownPath path = mount_shown_path(fs->held.vol.active, f->parent, f->name);
+  const ShownPath path = mount_file_shown_path(fs, f);
+  mount_logf("quivet-mount: %s: not committed: %s\n", path.text, std::strerror(-rc));
+  // No program may have heard of this failure: the desktop is told, but of
+  // a version refused at a write or a failure an fsync answered, which
+  // their callers heard, and of a file from a medium that has left, whose
+  // change is told already.
+  if (!f->foreign && !f->refused && !f->heard.by_fsync) {
     if (rc == -ENOSPC) {
       mount_notice_no_room(fs->folder, path.text);
     } else {
@@ -65,11 +70,14 @@ int mount_commit_or_log(MountFs* fs, OpenFile* f, int checked) {
 int mount_commit_all(MountFs* fs, int checked) {
   int status = 0;
   for (OpenFile* f : fs->files.list) {
-    const bool pending = open_file_commit_state(f) == COMMIT_DUE;
+    const OpenFileCommit state = open_file_commit_state(f);
     if (mount_commit_or_log(fs, f, checked) != 0) {
-      status = -1;
-    } else if (pending) {
-      mount_logf("quivet-mount: %s: committed at unmount\n", mount_shown_name(f->name).text);
+      // A version refused for room was never to be stored, and its program
+      // heard so at its write: no failure of the end. Whether its last
+      // release comes before the end is FUSE's race, not the user's.
+      if (state != COMMIT_REFUSED) status = -1;
+    } else if (state == COMMIT_DUE) {
+      mount_logf("quivet-mount: %s: committed at unmount\n", mount_file_shown_path(fs, f).text);
     }
   }
   return status;

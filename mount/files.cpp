@@ -133,7 +133,16 @@ int open_file_truncated(OpenFile* f, off_t size) {
   return 0;
 }
 
-void open_file_committed(OpenFile* f) { f->dirty = false; }
+void open_file_committed(OpenFile* f) {
+  f->dirty = false;
+  f->heard = CommitHeard{};
+}
+
+void open_file_failure_heard(OpenFile* f, bool by_fsync) {
+  if (f->refused) return;
+  f->heard.failure = true;
+  if (by_fsync) f->heard.by_fsync = true;
+}
 
 void open_file_detached(OpenFile* f) { f->detached = true; }
 

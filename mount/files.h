@@ -15,6 +15,13 @@
 /// over, with its terminator.
 constexpr size_t HIDDEN_NAME_BYTES = 40;
 
+/// What the callers of flush and fsync heard of a file's commits that
+/// failed since its last one that succeeded (mount/told.cpp).
+struct CommitHeard {
+  bool failure;   // a flush or fsync answered one
+  bool by_fsync;  // an fsync did: its caller asked for the commit and heard
+};
+
 // Its flags change only through the transitions below (files.cpp), each of
 // which keeps these rules:
 // - a foreign file is detached;
@@ -44,6 +51,7 @@ struct OpenFile {
   bool refused;
   bool detached;  // unlinked or replaced while open: nothing left to commit to
   bool foreign;   // read from a cartridge that has since left: its commits fail
+  CommitHeard heard;
   int opens;      // open file handles
   uint64_t ino;   // its inode number, from its creation or first open on
   // The name FUSE moved the file to when it was unlinked or replaced while
@@ -116,8 +124,12 @@ void open_file_refused(OpenFile* f);
 /// loaded is loaded by a cut to 0 and takes no other. 0, -EINVAL, -EFBIG,
 /// -ENOMEM or -EIO (a file not loaded), which change nothing.
 int open_file_truncated(OpenFile* f, off_t size);
-/// What f holds is on the medium now.
+/// What f holds is on the medium now; no failure of its commits stands.
 void open_file_committed(OpenFile* f);
+/// A flush's (by_fsync false) or an fsync's commit of f failed and its
+/// caller heard so; a refused version's failures are the refusal its write
+/// answered, and are not noted.
+void open_file_failure_heard(OpenFile* f, bool by_fsync);
 /// Unlinked or replaced while open: nothing of it reaches the medium.
 void open_file_detached(OpenFile* f);
 /// Moved away by FUSE to hidden (shorter than HIDDEN_NAME_BYTES): detached,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "mount/exit_line.h"
 #include "mount/ops.h"
 
 namespace {
@@ -9,6 +10,12 @@ namespace {
 MountFs* ctx_fs() { return static_cast<MountFs*>(fuse_get_context()->private_data); }
 
 uint64_t handle_of(const fuse_file_info* fi) { return fi == nullptr ? 0 : fi->fh; }
+
+// After every operation: how many files a signal would have to commit now.
+int noted(int rc) {
+  mount_exit_line_note(ctx_fs());
+  return rc;
+}
 
 struct Filler {
   void* buf;
@@ -21,59 +28,61 @@ bool fill_name(void* ctx, const char* name, const struct stat* st) {
 }
 
 int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  return mount_getattr(ctx_fs(), path, handle_of(fi), st);
+  return noted(mount_getattr(ctx_fs(), path, handle_of(fi), st));
 }
 int op_opendir(const char* path, fuse_file_info* fi) {
-  return mount_opendir(ctx_fs(), path, &fi->fh);
+  return noted(mount_opendir(ctx_fs(), path, &fi->fh));
 }
 int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                fuse_readdir_flags) {
   Filler f{buf, filler};
-  return mount_readdir(ctx_fs(), fi->fh, fill_name, &f);
+  return noted(mount_readdir(ctx_fs(), fi->fh, fill_name, &f));
 }
 int op_open(const char* path, fuse_file_info* fi) {
-  return mount_open(ctx_fs(), path, fi->flags, &fi->fh);
+  return noted(mount_open(ctx_fs(), path, fi->flags, &fi->fh));
 }
 int op_create(const char* path, mode_t, fuse_file_info* fi) {
-  return mount_create(ctx_fs(), path, fi->flags, &fi->fh);
+  return noted(mount_create(ctx_fs(), path, fi->flags, &fi->fh));
 }
 int op_read(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  return mount_read(ctx_fs(), fi->fh, buf, size, off);
+  return noted(mount_read(ctx_fs(), fi->fh, buf, size, off));
 }
 int op_write(const char*, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  return mount_write(ctx_fs(), fi->fh, buf, size, off);
+  return noted(mount_write(ctx_fs(), fi->fh, buf, size, off));
 }
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
-  return mount_truncate(ctx_fs(), path, handle_of(fi), size);
+  return noted(mount_truncate(ctx_fs(), path, handle_of(fi), size));
 }
-int op_flush(const char*, fuse_file_info* fi) { return mount_flush(ctx_fs(), fi->fh); }
-int op_fsync(const char*, int, fuse_file_info* fi) { return mount_fsync(ctx_fs(), fi->fh); }
-int op_release(const char*, fuse_file_info* fi) { return mount_release(ctx_fs(), fi->fh); }
-int op_unlink(const char* path) { return mount_unlink(ctx_fs(), path); }
-int op_mkdir(const char* path, mode_t) { return mount_mkdir(ctx_fs(), path); }
-int op_rmdir(const char* path) { return mount_rmdir(ctx_fs(), path); }
+int op_flush(const char*, fuse_file_info* fi) { return noted(mount_flush(ctx_fs(), fi->fh)); }
+int op_fsync(const char*, int, fuse_file_info* fi) { return noted(mount_fsync(ctx_fs(), fi->fh)); }
+int op_release(const char*, fuse_file_info* fi) { return noted(mount_release(ctx_fs(), fi->fh)); }
+int op_unlink(const char* path) { return noted(mount_unlink(ctx_fs(), path)); }
+int op_mkdir(const char* path, mode_t) { return noted(mount_mkdir(ctx_fs(), path)); }
+int op_rmdir(const char* path) { return noted(mount_rmdir(ctx_fs(), path)); }
 int op_rename(const char* from, const char* to, unsigned int flags) {
-  return mount_rename(ctx_fs(), from, to, flags);
+  return noted(mount_rename(ctx_fs(), from, to, flags));
 }
-int op_statfs(const char*, struct statvfs* st) { return mount_statfs(ctx_fs(), st); }
+int op_statfs(const char*, struct statvfs* st) { return noted(mount_statfs(ctx_fs(), st)); }
 
 // FTV2 keeps no modes, owners or times: changing them succeeds and changes
 // nothing, so that cp -a, rsync -a, tar and touch work.
-int op_chmod(const char*, mode_t, fuse_file_info*) { return mount_set_attr(ctx_fs()); }
-int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return mount_set_attr(ctx_fs()); }
+int op_chmod(const char*, mode_t, fuse_file_info*) { return noted(mount_set_attr(ctx_fs())); }
+int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return noted(mount_set_attr(ctx_fs())); }
 int op_utimens(const char*, const timespec[2], fuse_file_info*) {
-  return mount_set_attr(ctx_fs());
+  return noted(mount_set_attr(ctx_fs()));
 }
 
-int op_symlink(const char*, const char*) { return mount_refuse(ctx_fs(), EPERM); }
-int op_link(const char*, const char*) { return mount_refuse(ctx_fs(), EPERM); }
-int op_mknod(const char*, mode_t, dev_t) { return mount_refuse(ctx_fs(), EPERM); }
+int op_symlink(const char*, const char*) { return noted(mount_refuse(ctx_fs(), EPERM)); }
+int op_link(const char*, const char*) { return noted(mount_refuse(ctx_fs(), EPERM)); }
+int op_mknod(const char*, mode_t, dev_t) { return noted(mount_refuse(ctx_fs(), EPERM)); }
 int op_setxattr(const char*, const char*, const char*, size_t, int) {
-  return mount_refuse(ctx_fs(), ENOTSUP);
+  return noted(mount_refuse(ctx_fs(), ENOTSUP));
 }
-int op_getxattr(const char*, const char*, char*, size_t) { return mount_refuse(ctx_fs(), ENOTSUP); }
-int op_listxattr(const char*, char*, size_t) { return mount_refuse(ctx_fs(), ENOTSUP); }
-int op_removexattr(const char*, const char*) { return mount_refuse(ctx_fs(), ENOTSUP); }
+int op_getxattr(const char*, const char*, char*, size_t) {
+  return noted(mount_refuse(ctx_fs(), ENOTSUP));
+}
+int op_listxattr(const char*, char*, size_t) { return noted(mount_refuse(ctx_fs(), ENOTSUP)); }
+int op_removexattr(const char*, const char*) { return noted(mount_refuse(ctx_fs(), ENOTSUP)); }
 
 void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
   // The folder's own inode numbers, which stay with an entry while it lives.

@@ -41,7 +41,8 @@ int mount_load_file(MountFs* fs, const char* path, int slot, std::vector<uint8_t
   const int rc = vol_read_entry(&fs->held.vol, slot, data);
   if (rc == VOL_ERR_CHECKSUM) fs->trust.mismatch = true;
   if (rc == VOL_ERR_CHECKSUM || rc == VOL_ERR_IO) {
-    mount_logf("quivet-mount: %s: %s\n", path, vol_strerror(rc));
+    // The path as the other lines give it, without the leading slash.
+    mount_logf("quivet-mount: %s: %s\n", path + (path[0] == '/' ? 1 : 0), vol_strerror(rc));
   }
   if (rc == VOL_OK) mount_kept_put(&fs->kept, slot, e, *data, window);
   return mount_errno(rc);

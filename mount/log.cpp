@@ -9,6 +9,8 @@
 namespace {
 
 bool to_syslog = false;
+const char* medium_name = nullptr;
+constexpr char PREFIX[] = "quivet-mount: ";
 
 }  // namespace
 
@@ -26,6 +28,17 @@ void mount_log(const char* line) {
   size_t len = std::strlen(line);
   if (len > 0 && line[len - 1] == '\n') --len;
   syslog(LOG_ERR, "%.*s", static_cast<int>(len), line);
+}
+
+void mount_log_name_medium(const char* name) { medium_name = name; }
+
+void mount_log_medium(const char* line) {
+  const size_t prefix_len = sizeof PREFIX - 1;
+  if (medium_name == nullptr || std::strncmp(line, PREFIX, prefix_len) != 0) {
+    mount_log(line);
+    return;
+  }
+  mount_logf("%s%s: %s", PREFIX, medium_name, line + prefix_len);
 }
 
 void mount_logf(const char* format, ...) {

@@ -33,8 +33,8 @@ bool window_open(const MountFs* fs) {
 int medium_lost(MountFs* fs, const char* why) {
   fs->mounted = false;
   if (!fs->lost_logged) {
-    mount_logf("quivet-mount: the medium cannot be used: %s; every operation fails until it can\n",
-               why);
+    mount_logf("quivet-mount: %s: the medium cannot be used: %s; every operation fails until it can\n",
+               mount_medium_name(fs), why);
     mount_notice_medium_lost(fs->folder);
     fs->lost_logged = true;
   }
@@ -61,15 +61,18 @@ int medium_reopen(MountFs* fs) {
     return medium_lost(fs, fs->medium.kind == MEDIUM_BRIDGE ? "the bridge cannot be opened"
                                                             : "the image cannot be opened");
   }
-  b.diag = mount_log;
+  b.diag = mount_log_medium;
   mount_exchanges_note(&fs->exchanges, true);
   return 0;
 }
 
 // Reads the medium afresh as a mount does, opening it again when it was
 // closed. The head it finds becomes the reference; when that is not the
-// head the volume was built on, the medium changed: *changed is set.
-int medium_reload(MountFs* fs, bool* changed) {
+// head the volume was built on, the medium changed: *changed is set. One
+// event is one line: an image found replaced (replaced) is said once, as
+// that or as the medium lost, and a medium usable again after its loss was
+// logged is said once, as that or as the change it brings.
+int medium_reload(MountFs* fs, bool* changed, bool replaced = false) {
   *changed = false;
   if (fs->opened.state == nullptr) {
     const int rc = medium_reopen(fs);
@@ -78,18 +81,26 @@ int medium_reload(MountFs* fs, bool* changed) {
   bool same = false;
   const int rc = vol_held_reload(&fs->held, &fs->watched, &same);
   if (rc != VOL_OK) return medium_lost(fs, vol_strerror(rc));
+  const bool was_lost = fs->lost_logged;
   fs->mounted = true;
   fs->lost_logged = false;
   // Nothing read before is trusted now: the medium may be another whose
   // head is byte for byte the same.
   mount_kept_drop_all(&fs->kept);
   mount_medium_head_read(fs, true);
+  if (replaced) {
+    mount_logf("quivet-mount: %s was replaced; nothing was written\n", mount_medium_name(fs));
+  } else if (!same) {
+    mount_logf("quivet-mount: %s: the medium changed; it was read again and nothing was written\n",
+               mount_medium_name(fs));
+  } else if (was_lost) {
+    mount_logf("quivet-mount: %s: the medium can be used again\n", mount_medium_name(fs));
+  }
   if (!same) {
     // The files open now were read from a medium that has left: none of
     // them may reach the new one, nor may a removal that waited for it.
     open_files_all_foreign(&fs->files);
     mount_inodes_reset(&fs->inodes, fs->held.vol.active);
-    mount_logf("quivet-mount: the medium changed; it was read again and nothing was written\n");
     mount_notice_medium_changed(fs->folder);
     *changed = true;
   }
@@ -98,11 +109,11 @@ int medium_reload(MountFs* fs, bool* changed) {
 
 // Whether the image's path names the file we hold open. When it names
 // another file (one renamed over it) or none, the file we hold is let go:
-// what we would write to it would vanish with it.
+// what we would write to it would vanish with it. The reload that follows
+// says so.
 bool image_replaced(MountFs* fs) {
   if (fs->medium.kind != MEDIUM_IMAGE || fs->opened.state == nullptr) return false;
   if (image_names(&fs->opened, fs->medium.image) != 0) return false;
-  mount_logf("quivet-mount: %s was replaced; nothing was written\n", fs->medium.image);
   medium_close(fs);
   fs->mounted = false;
   return true;
@@ -118,6 +129,12 @@ void close_if_hung_up(MountFs* fs) {
 }
 
 }  // namespace
+
+const char* mount_medium_name(const MountFs* fs) {
+  if (fs->medium.kind == MEDIUM_BRIDGE && fs->medium.device != nullptr) return fs->medium.device;
+  if (fs->medium.kind == MEDIUM_IMAGE && fs->medium.image != nullptr) return fs->medium.image;
+  return "the medium";
+}
 
 int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed) {
   *changed = false;
@@ -138,7 +155,7 @@ int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed) {
     return 0;
   }
   bool other = false;
-  const int rc = medium_reload(fs, &other);
+  const int rc = medium_reload(fs, &other, replaced);
   *changed = other || replaced;
   return rc;
 }

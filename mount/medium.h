@@ -22,6 +22,9 @@ enum MediumNeed {
 /// logged and *changed is set: what was asked of the old medium must then
 /// fail, and nothing be written. Called by the guard alone (mount/enter.cpp).
 int mount_medium_ready(MountFs* fs, MediumNeed need, bool* changed);
+/// The medium as the log names it: the bridge's device as given, or the
+/// image's absolute path.
+const char* mount_medium_name(const MountFs* fs);
 /// The volume as the medium holds it after a change of ours failed with an
 /// I/O error (the metadata may have reached it, the answer lost).
 void mount_medium_after_failure(MountFs* fs);

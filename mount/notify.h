@@ -32,9 +32,9 @@ int mount_notify_start(bool enabled);
 /// normal.
 void mount_notify_formatted(bool critical, const char* summary_format, const char* summary_arg,
                             const char* body_format, ...) __attribute__((format(printf, 4, 5)));
-/// A flush whose failure reached its caller: shown only when several come together, by the
-/// rule of mount/flush_run.h (then one notification naming the count, the folder and the last
-/// file; further failures in the same run show nothing).
+/// A sync (the folder's fsync) whose failure reached its caller: shown only when several come
+/// together, by the rule of mount/flush_run.h (then one notification naming the count, the folder
+/// and the last file; further failures in the same run show nothing).
 void mount_notify_flush_failed(const char* folder, const char* file, const char* why);
 /// Stops the thread, sending what is queued within a short bound (MOUNT_NOTIFY_STOP_MS), and
 /// frees everything. What is still queued or waiting for its answer then is given up.

@@ -8,7 +8,7 @@
 #include "mount/commit.h"
 #include "mount/handlers.h"
 #include "mount/name.h"
-#include "mount/notify.h"
+#include "mount/told.h"
 
 namespace {
 
@@ -63,17 +63,6 @@ int open_place(MountFs* fs, const char* path, const Place& p, int flags, uint64_
   return 0;
 }
 
-// A commit whose failure reaches its caller: the desktop hears of it only
-// when several come together.
-int commit_told(MountFs* fs, OpenFile* f, int checked) {
-  const int rc = mount_commit(fs, f, checked);
-  if (rc != 0 && !f->foreign) {
-    const ShownPath path = mount_shown_path(fs->held.vol.active, f->parent, f->name);
-    mount_notify_flush_failed(fs->folder, path.text, std::strerror(-rc));
-  }
-  return rc;
-}
-
 }  // namespace
 
 int mount_do_open(MountFs* fs, const char* path, int flags, uint64_t* fh) {
@@ -111,22 +100,23 @@ int mount_do_create(MountFs* fs, const char* path, int flags, uint64_t* fh) {
 int mount_do_flush(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr) return -EBADF;
-  return open_file_flush_waits(f) ? 0 : commit_told(fs, f, checked);
+  return open_file_flush_waits(f) ? 0 : mount_told_flush(fs, f, checked);
 }
 
 int mount_do_fsync(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
-  return f == nullptr ? -EBADF : commit_told(fs, f, checked);
+  return f == nullptr ? -EBADF : mount_told_fsync(fs, f, checked);
 }
 
 // The last release commits what the file still holds: an empty state no
 // flush committed, and writes that came after the last flush (a mapping's
-// write-back at munmap). No caller hears of a failure: it is logged, and
-// the medium keeps the file's previous state.
+// write-back at munmap), and a change whose commit failed at a flush
+// again. No caller hears of a failure: it is logged, and the medium keeps
+// the file's previous state.
 int mount_do_release(MountFs* fs, uint64_t fh, int checked) {
   OpenFile* f = mount_handle_file(fh);
   if (f == nullptr || !open_file_released(f)) return 0;
-  mount_commit_or_log(fs, f, checked);
+  mount_told_release(fs, f, checked);
   open_files_drop(&fs->files, f);
   return 0;
 }

@@ -21,8 +21,8 @@ void mount_settle_removal(MountFs* fs, int checked) {
     rc = mount_change_end(fs, &c);
   }
   if (rc != 0) {
-    mount_logf("quivet-mount: %s: not removed: %s\n", mount_shown_name(r.name).text,
-               std::strerror(-rc));
+    mount_logf("quivet-mount: %s: not removed: %s\n",
+               mount_shown_path(fs->held.vol.active, r.parent, r.name).text, std::strerror(-rc));
   }
 }
 

@@ -8,12 +8,14 @@
 #include "backend/bridge.h"
 #include "backend/diag.h"
 #include "backend/std_streams.h"
+#include "mount/exit_line.h"
 #include "mount/fs.h"
 #include "mount/fuse_ops.h"
 #include "mount/log.h"
 #include "mount/notify.h"
 #include "mount/ops.h"
 #include "mount/options.h"
+#include "mount/service.h"
 #include "mount/start.h"
 
 namespace {
@@ -48,13 +50,24 @@ bool fuse_argv(const MountOptions& opts, char* program, FuseArgv* out) {
 int serve(fuse* f, MountFs* fs, const MountOptions& opts) {
   fuse_session* se = fuse_get_session(f);
   if (fuse_set_signal_handlers(se) != 0) return 1;
+  // In the foreground a signal says at once what is left to commit; in
+  // the background nobody reads standard error.
+  if (opts.foreground && mount_exit_line_install(fs) != 0) {
+    mount_exit_line_remove();
+    fuse_remove_signal_handlers(se);
+    return 1;
+  }
   if (!opts.foreground) mount_log_to_syslog();
   int status = fuse_daemonize(opts.foreground ? 1 : 0) == 0 ? 0 : 1;
   // The notifier's thread belongs to the process that serves: after the fork.
   if (status == 0) mount_notify_start(opts.notify);
+  // The folder is mounted: a manager that waits for that word may go on.
+  if (status == 0) mount_service_ready(fs);
   // One thread: every operation on the volume runs alone.
   if (status == 0 && fuse_loop(f) < 0) status = 1;
+  mount_service_stopping(fs);
   if (mount_unmount(fs) != 0) status = 1;
+  mount_exit_line_remove();
   fuse_remove_signal_handlers(se);
   return status;
 }

@@ -44,8 +44,10 @@ char* absolute_path(const char* path) {
 int mount_fs_start(MountFs* fs) {
   fs->exchanges.medium = &fs->opened;
   fs->watched = mount_exchanges_backend(&fs->exchanges, fs->medium.kind == MEDIUM_BRIDGE);
-  // The bridge's protocol messages go where the program's own go.
-  fs->opened.diag = mount_log;
+  // The bridge's protocol messages go where the program's own go, naming
+  // the medium as they do.
+  mount_log_name_medium(mount_medium_name(fs));
+  fs->opened.diag = mount_log_medium;
   const int rc = vol_held_mount(&fs->held, &fs->watched);
   if (rc != VOL_OK) return rc;
   mount_inodes_reset(&fs->inodes, fs->held.vol.active);
@@ -84,7 +86,7 @@ int mount_start(const MountOptions& opts, MountFs* fs) {
   if (opened != 0) return 1;
   const int rc = mount_fs_start(fs);
   if (rc != VOL_OK) {
-    std::fprintf(stderr, "quivet-mount: %s\n", vol_strerror(rc));
+    std::fprintf(stderr, "quivet-mount: %s: %s\n", mount_medium_name(fs), vol_strerror(rc));
     backend_close(&fs->opened);
     return 1;
   }
@@ -100,6 +102,7 @@ void mount_fs_finish(MountFs* fs) {
   for (OpenFile* f : fs->files.list) delete f;
   fs->files.list.clear();
   backend_close(&fs->opened);
+  mount_log_name_medium(nullptr);
   std::free(fs->medium.image);
   fs->medium.image = nullptr;
 }

@@ -5,18 +5,19 @@
 # remote entries of an image. The word lists are held against the programs'
 # own help texts, so that no shell's list drifts from the programs; so are
 # the descriptions zsh and fish give the emulator's fault kinds.
-# Usage: check_completion.sh COMPLETION_DIR QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT]]
+# Usage: check_completion.sh COMPLETION_DIR QUIVET [QUIVET_BRIDGE_SIM [QUIVET_MOUNT [QUIVET_SYNC]]]
 # (zsh and fish are checked when they are installed; scripts/test installs them.)
 set -uo pipefail
 dir=$(realpath "$1")
 quivet=$(realpath "$2")
 sim=${3:+$(realpath "$3")}
 mount_prog=${4:+$(realpath "$4")}
+sync_prog=${5:+$(realpath "$5")}
 here=$(dirname "$(realpath "$0")")
 # The programs are run by name, as a user runs them: fish loads a completion
 # only for a program it finds on the PATH, and the completions list a
 # cartridge with the quivet they find there.
-for p in "$quivet" "$sim" "$mount_prog"; do
+for p in "$quivet" "$sim" "$mount_prog" "$sync_prog"; do
     [[ -n $p ]] && PATH=$(dirname "$p"):$PATH
 done
 export PATH
@@ -34,7 +35,7 @@ sorted() { tr ' ' '\n' <<<"$1" | grep -v '^$' | LC_ALL=C sort -u | tr '\n' ' ' |
 
 # shellcheck source=/dev/null
 . "$dir/quivet.bash" || fail "$dir/quivet.bash does not load"
-for p in quivet quivet-mount quivet-bridge-sim; do
+for p in quivet quivet-mount quivet-sync quivet-bridge-sim; do
     complete -p "$p" >/dev/null 2>&1 || fail "bash has no completion for $p"
 done
 shells=(bash)
@@ -155,6 +156,23 @@ if [[ -n $mount_prog ]]; then
     expect "mount -o nonotify" "ro,nonotify" "quivet-mount -o ro,no"
 fi
 
+if [[ -n $sync_prog ]]; then
+    sync_help=$(quivet-sync --help)
+    # Every option of its list: "--long", "-s, --long", and "--" itself.
+    sync_options=$(grep -oE -- '^  (-[a-z], )?--[a-z-]*' <<<"$sync_help" | grep -oE -- '--?[a-z-]*')
+    expect "sync options match its help" "$sync_options" "quivet-sync -"
+    sync_words=$(awk '/^  [a-z]/ {print $1}' <<<"$sync_help")
+    expect "sync words match its help" "$sync_words" "quivet-sync "
+    expect "sync words after options" "pull push" "quivet-sync -n --delete pu"
+    expect "sync words after --" "pull push" "quivet-sync -- "
+    expect "sync push LOCAL_DIR: folders only" "sub" "quivet-sync --image $card push " "sub/"
+    expect "sync push CART_DIR: the image's directories" "basic/" \
+        "quivet-sync --image $card push sub "
+    expect "sync pull: the image's directories or a folder" "basic/ sub" \
+        "quivet-sync --image $card pull " "basic/ sub/"
+    expect "sync pull LOCAL_DIR after CART_DIR" "sub" "quivet-sync --image $card pull basic/ " "sub/"
+fi
+
 # What bash offers for one line: the words go to the function that
 # `complete` names for the program.
 bash_offers() {
@@ -179,11 +197,12 @@ for shell in "${shells[@]}"; do
             mapfile -t offered < <(timeout 120 zsh -f "$here/zsh_offers.zsh" "$dir" "${lines[@]}" 2>&1)
             ;;
         fish)
-            # fish loads a completion by the program's name from its path.
+            # fish loads a completion by the program's name from its path. printf, not
+            # echo: an offer such as "-n" would be taken for an option of echo.
             mapfile -t offered < <(timeout 120 "${fish_alone[@]}" fish --no-config -c '
                 set -p fish_complete_path $argv[1]
                 for line in $argv[2..]
-                    echo (complete -C"$line" | string replace -r "\t.*" "")
+                    printf "%s\n" (string join " " -- (complete -C"$line" | string replace -r "\t.*" ""))
                 end' "$dir" "${lines[@]}" 2>&1)
             ;;
     esac

@@ -23,7 +23,10 @@ dirs=()
 for d in backend cli volume common sim mount; do
     [[ -d $src/$d ]] && dirs+=("$src/$d")
 done
-messages=$(grep -rhoE --include='*.cpp' '"quivet(-bridge-sim|-mount)?: ([^"\\]|\\.)*"' "${dirs[@]}" |
+# The backend's begin with the name of the program that runs it, "%s", which
+# is quivet's unless another program names itself: they are listed as quivet's.
+messages=$( (grep -rhoE --include='*.cpp' '"quivet(-bridge-sim|-mount)?: ([^"\\]|\\.)*"' "${dirs[@]}"
+    grep -rhoE --include='*.cpp' '"%s: ([^"\\]|\\.)*"' "$src/backend" | sed -e 's/^"%s: /"quivet: /') |
     sed -e 's/^"//' -e 's/"$//' -e 's/\\n$//' | sort -u)
 [[ -n $messages ]] || fail "found no messages in the sources"
 while IFS= read -r m; do

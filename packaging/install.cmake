@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 set(QUIVET_PROGRAMS quivet)
-foreach(program quivet-bridge-sim quivet-mount)
+foreach(program quivet-bridge-sim quivet-mount quivet-sync)
   if(TARGET ${program})
     list(APPEND QUIVET_PROGRAMS ${program})
   endif()
@@ -51,7 +51,7 @@ foreach(program IN LISTS QUIVET_PROGRAMS)
   endif()
 endforeach()
 
-# zsh reads one file for all three programs from its vendor folder (its
+# zsh reads one file for all four programs from its vendor folder (its
 # first line names them); fish reads one file per program, by its name.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/_quivet
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)

@@ -22,7 +22,7 @@ endif()
 add_test(NAME completion
          COMMAND bash ${QUIVET_PACKAGING}/check_completion.sh
                  ${PROJECT_SOURCE_DIR}/completion $<TARGET_FILE:quivet>
-                 ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE})
+                 ${QUIVET_SIM_FILE} ${QUIVET_MOUNT_FILE} $<TARGET_FILE:quivet-sync>)
 
 # One version: CMake's, the newest of CHANGELOG.md, debian/changelog (made
 # from it), the manual pages' and the programs' own; and debian/copyright

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mount/ops.h"
+#include "tests/support/capture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_mount.h"
 #include "tests/support/run.h"
@@ -48,6 +49,35 @@ TEST(MountCoreFiles, AMappingWrittenBackAfterTheLastFlushIsCommittedAtRelease) {
   EXPECT_EQ(file_on(m.medium.bytes, "/mapped"), later);
 }
 
+// A close whose commit failed (the medium refused its first write) tells
+// cp so; the last release commits the file again, and when that stores it
+// the log says so, naming the file by its path in the folder: cp said the
+// file was not stored, and it is.
+TEST(MountCoreFiles, AReleaseThatStoresWhatItsCloseFailedToIsLogged) {
+  MemMount m(formatted_medium(16));
+  ASSERT_EQ(m.started(), 0);
+  ASSERT_EQ(mount_mkdir(m.fs(), "/d"), 0);
+  const std::vector<uint8_t> data = pattern(3000, 5);
+  const Captured c = capture_run([&] {
+    uint64_t fh = 0;
+    if (mount_create(m.fs(), "/d/f", O_WRONLY | O_CREAT, &fh) != 0) return 1;
+    if (mount_write(m.fs(), fh, reinterpret_cast<const char*>(data.data()), data.size(), 0) !=
+        static_cast<int>(data.size())) {
+      return 2;
+    }
+    m.medium.fail_write = m.medium.writes + 1;
+    EXPECT_EQ(mount_flush(m.fs(), fh), -EIO);
+    EXPECT_TRUE(file_on(m.medium.bytes, "/d/f").empty());
+    EXPECT_EQ(mount_release(m.fs(), fh), 0);
+    // A close that succeeds leaves its release nothing to say.
+    return mount_write_all(m.fs(), "/d/g", data);
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "quivet-mount: d/f: committed at last close after an earlier failure\n");
+  EXPECT_EQ(file_on(m.medium.bytes, "/d/f"), data);
+  EXPECT_EQ(file_on(m.medium.bytes, "/d/g"), data);
+}
+
 // The size limit and the room: a write past 64256 bytes is EFBIG, one that
 // no commit could store is ENOSPC at once, and the file keeps what the
 // medium held; a truncation to exactly the limit is a size like any other.
@@ -76,6 +106,38 @@ TEST(MountCoreFiles, LimitsAreRefusedWhereTheProgramSeesThem) {
   const std::vector<uint8_t> kept = file_on(m.medium.bytes, "/f");
   EXPECT_EQ(kept.size(), FILE_MAX);
   EXPECT_EQ(kept.back(), 'x');
+}
+
+// The end of the mount with files still open (FUSE may end before their
+// last release reaches the folder): a version refused for room, which its
+// program heard of at its write, is logged but is no failure of the end; a
+// change that the end fails to store is.
+TEST(MountCoreFiles, TheEndCountsALostChangeButNotARefusedVersion) {
+  const std::vector<uint8_t> data = pattern(3000, 7);
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a change lost at the end" : "a refused version only");
+    MemMount m(formatted_medium(8));
+    ASSERT_EQ(m.started(), 0);
+    ASSERT_EQ(mount_write_all(m.fs(), "/f", data), 0);
+    const Captured c = capture_run([&] {
+      uint64_t fh = 0;
+      if (mount_open(m.fs(), "/f", O_WRONLY, &fh) != 0) return 2;
+      // Two versions of 20000 bytes never fit an 8 KiB volume.
+      EXPECT_EQ(mount_write(m.fs(), fh, "z", 1, 20000), -ENOSPC);
+      if (lost) {
+        uint64_t g = 0;
+        if (mount_create(m.fs(), "/g", O_WRONLY | O_CREAT, &g) != 0) return 3;
+        if (mount_write(m.fs(), g, "g", 1, 0) != 1) return 4;
+        m.medium.fail_write = m.medium.writes + 1;
+      }
+      return mount_unmount(m.fs());
+    });
+    EXPECT_EQ(c.status, lost ? -1 : 0);
+    EXPECT_NE(c.err.find("quivet-mount: f: not committed: No space left on device\n"),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(file_on(m.medium.bytes, "/f"), data);
+  }
 }
 
 // A read-only folder refuses every open that could write, and the medium

@@ -39,6 +39,12 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The changes of the medium the log tells of: a medium changed, or an
+// image replaced (one line for both).
+size_t changes_logged(const std::string& log) {
+  return count_of(log, CHANGED) + count_of(log, " was replaced; nothing was written");
+}
+
 // A 16 KiB volume holding /f and /g, written through the folder.
 std::vector<uint8_t> medium_with(const std::vector<uint8_t>& f, const std::vector<uint8_t>& g) {
   MemMount m(formatted_medium(16));
@@ -176,7 +182,8 @@ TEST(MountCoreTrust, ReadsEveryFourTenthsOfASecondFindTheNewMediumWithinTheWindo
           EXPECT_EQ(after[j], NEW) << shown;
         }
       }
-      EXPECT_EQ(count_of(log, CHANGED), same_head ? 0u : 1u) << log;
+      // An image renamed over is found by its path, whatever its head.
+      EXPECT_EQ(changes_logged(log), same_head && how != IMAGE_RENAMED_OVER ? 0u : 1u) << log;
     }
   }
 }

@@ -392,7 +392,7 @@ class ModelRun {
     // (The release is sent without waiting; a request after it waits for it.)
     struct stat st {};
     stat(at(p).c_str(), &st);
-    if (after_close && logged_since(log_before, "quivet-mount: " + leaf(p) + ": not committed")) {
+    if (after_close && logged_since(log_before, "quivet-mount: " + p + ": not committed")) {
       refused = true;
     }
     if (failed) return settle_either(p, now, &old_bytes);
@@ -524,11 +524,6 @@ class ModelRun {
       names.insert(r.out.substr(start, nl - start));
     }
     return names;
-  }
-
-  static std::string leaf(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == p.npos ? p : p.substr(slash + 1);
   }
 
   // Whether the daemon's log holds line from byte offset from on.

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr const char* CHANGED = "quivet-mount: the medium changed; it was read again and nothing "
-                                "was written\n";
+// After the medium's name, which the lines begin with.
+constexpr const char* CHANGED = ": the medium changed; it was read again and nothing was written\n";
 
 RunResult sh(const std::string& command, const std::string& cwd = "") {
   return run_program("sh", {"-c", command}, cwd);
@@ -276,7 +276,11 @@ TEST_F(MountSwapTest, NoVolumeInTheBridgeFailsEveryOperationUntilOneIsBack) {
     EXPECT_EQ(read_bytes(m.path("a")), pattern(400, 3));
     EXPECT_EQ(m.unmount(), 0);
   }
-  EXPECT_EQ(count_of(log(), "quivet-mount: the medium cannot be used:"), 1u) << log();
+  EXPECT_EQ(count_of(log(), "quivet-mount: " + sim.device() + ": the medium cannot be used:"), 1u)
+      << log();
+  EXPECT_EQ(count_of(log(), "quivet-mount: " + sim.device() + ": the medium can be used again\n"),
+            1u)
+      << log();
   EXPECT_EQ(count_of(log(), CHANGED), 0u) << log();
   sim.stop();
   const VolState after = state_of_file(a);
@@ -372,10 +376,9 @@ TEST_F(MountSwapTest, ImageRenamedOverFailsTheFirstChangeAndServesTheNewFile) {
     EXPECT_EQ(now.tree[1].path, "/d/c");
     EXPECT_EQ(now.tree[1].bytes, pattern(300, 9));
     if (!c.background) {
-      // The create of b found it, once; the medium was read again once.
-      EXPECT_EQ(count_of(log(), "card.kvd was replaced; nothing was written\n"), 1u) << log();
-      EXPECT_EQ(count_of(log(), CHANGED), 1u) << log();
-      EXPECT_NE(log().find("quivet-mount: /"), std::string::npos) << log();
+      // The create of b found it, and that one event is one line, with
+      // the image's absolute path.
+      EXPECT_EQ(log(), "quivet-mount: " + img + " was replaced; nothing was written\n");
     }
     std::filesystem::remove(dir.file("mnt.log"));
   }
@@ -531,7 +534,16 @@ std::string name_of(const ChangeCase& c) {
   return std::string(name_of(c.how)) + (c.same_head ? ", the same head" : ", another head");
 }
 
-size_t changes_logged(const std::string& log) { return count_of(log, "the medium changed"); }
+// The changes of the medium the log tells of: a medium changed, or an
+// image replaced (one line for both).
+size_t changes_logged(const std::string& log) {
+  return count_of(log, "the medium changed") + count_of(log, " was replaced; nothing was written");
+}
+
+// An image renamed over is found by its path, whatever its head.
+size_t changes_due(const ChangeCase& c) {
+  return c.same_head && c.how != Change::IMAGE_RENAMED_OVER ? 0u : 1u;
+}
 
 // cat right after cp reads what the folder kept; after a quiet 1.5 s it
 // reads the new medium, even one whose head is byte for byte the old one's.
@@ -561,7 +573,7 @@ TEST_F(MountSwapTest, ACatAfterAQuietMomentReadsTheNewMedium) {
     usleep(1500000);
     EXPECT_EQ(m.cat_f(), NEW);
     EXPECT_EQ(m.cat_g(), NEW);
-    EXPECT_EQ(changes_logged(m.log()), c.same_head ? 0u : 1u) << m.log();
+    EXPECT_EQ(changes_logged(m.log()), changes_due(c)) << m.log();
   }
 }
 
@@ -608,7 +620,7 @@ TEST_F(MountSwapTest, ReadsEveryFourTenthsOfASecondAcrossAChange) {
         EXPECT_EQ(after[j], NEW) << shown;
       }
     }
-    EXPECT_EQ(changes_logged(m.log()), c.same_head ? 0u : 1u) << m.log();
+    EXPECT_EQ(changes_logged(m.log()), changes_due(c)) << m.log();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/immutable.h"
@@ -390,7 +392,7 @@ TEST_F(MountTest, NoRunOfFreeBlocksForTheFile) {
   EXPECT_EQ(run_quivet({"--image", img, "verify"}).status, 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "quivet-mount: next: not committed: No space left on device\n");
+            "quivet-mount: d/next: not committed: No space left on device\n");
 }
 
 // coreutils truncate -s opens the file and calls ftruncate: a size whose
@@ -986,7 +988,7 @@ TEST_F(MountTest, BadChecksumFailsTheOpenWithEioAndIsLogged) {
   EXPECT_EQ(st.st_size, 300);
   EXPECT_EQ(m.unmount(), 0);
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
-  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: /bad: file checksum mismatch\n");
+  EXPECT_EQ(std::string(log.begin(), log.end()), "quivet-mount: bad: file checksum mismatch\n");
 }
 
 // A bridge protocol error reaches the daemon's log, with the open it failed.
@@ -1015,7 +1017,92 @@ TEST_F(MountTest, BridgeErrorsReachTheLog) {
   }
   const std::vector<uint8_t> log = read_bytes(dir.file("log"));
   EXPECT_EQ(std::string(log.begin(), log.end()),
-            "quivet: CRC mismatch in bridge response\nquivet-mount: /f: I/O error\n");
+            "quivet-mount: " + sim.device() +
+                ": CRC mismatch in bridge response\nquivet-mount: f: I/O error\n");
+}
+
+// A signal that ends the daemon in the foreground says how many files it
+// commits before the program exits, and each file's outcome follows; with
+// nothing to commit it says nothing.
+TEST_F(MountTest, ASignalSaysHowManyFilesItCommitsBeforeExit) {
+  struct Case {
+    int sig;
+    std::vector<std::string> held;  // open with changes when the signal comes
+    std::string first;              // the signal's line
+  };
+  const std::string img = image(16);
+  const Case cases[] = {
+      {SIGINT, {"f"}, "committing 1 file before exit"},
+      {SIGHUP, {"f", "d/g"}, "committing 2 files before exit"},
+      {SIGTERM, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    std::remove(dir.file("log").c_str());
+    std::vector<int> fds;
+    {
+      MountProcess m({"--image", img}, dir.file("mnt"), false, dir.file("log"));
+      ASSERT_TRUE(m.mounted()) << m.failure();
+      mkdir(m.path("d").c_str(), 0755);
+      for (const std::string& name : c.held) {
+        fds.push_back(open(m.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_GE(fds.back(), 0) << name;
+        ASSERT_EQ(write(fds.back(), name.data(), name.size()), static_cast<ssize_t>(name.size()));
+      }
+      EXPECT_EQ(m.signal(c.sig), 0);
+    }
+    for (const int fd : fds) close(fd);
+    std::string want = c.first.empty() ? "" : "quivet-mount: " + img + ": " + c.first + "\n";
+    for (const std::string& name : c.held) want += "quivet-mount: " + name + ": committed at unmount\n";
+    const std::vector<uint8_t> log = read_bytes(dir.file("log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()), want);
+  }
+}
+
+// The line comes when the signal does, not once the operation under way
+// ends: here an open that reads the head again from a stopped bridge,
+// which answers only once it goes on. (An open file, not a listing: FUSE
+// itself keeps a listing's handle, and loses it when its loop ends first.)
+TEST_F(MountTest, ASignalsLineComesWhileTheOperationUnderWayWaits) {
+  const std::string img = image(16);
+  SimProcess sim(dir.path(), img);
+  ASSERT_TRUE(sim.running());
+  const std::string line = "quivet-mount: " + sim.device() + ": committing 1 file before exit\n";
+  const std::string log_file = dir.file("log");
+  const auto log = [&] {
+    const std::vector<uint8_t> bytes = read_bytes(log_file);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  MountProcess m({"--device", sim.device()}, dir.file("mnt"), false, log_file);
+  ASSERT_TRUE(m.mounted()) << m.failure();
+  const int fd = open(m.path("held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  ASSERT_EQ(write_file(m.path("read"), pattern(300)), 0);
+  // A second without an exchange: the open reads the head again.
+  usleep(1100000);
+  sim.signal(SIGSTOP);
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    const int r = open(m.path("read").c_str(), O_RDONLY | O_CLOEXEC);
+    opened = true;
+    if (r >= 0) close(r);
+  });
+  usleep(500000);  // the open reaches the daemon, which waits for the bridge
+  kill(m.daemon_pid(), SIGTERM);
+  bool seen = false;
+  for (int waited = 0; waited < 2500 && !seen; waited += 10) {
+    seen = log().find(line) != std::string::npos;
+    if (!seen) usleep(10000);
+  }
+  const bool open_waited = !opened;
+  sim.signal(SIGCONT);
+  EXPECT_TRUE(seen) << log();
+  EXPECT_TRUE(open_waited) << "the bridge answered the open before the signal's line came";
+  EXPECT_EQ(m.signal(SIGCONT), 0);  // waits for the daemon's end
+  opener.join();
+  close(fd);
+  EXPECT_EQ(log(), line + "quivet-mount: held: committed at unmount\n");
 }
 
 // A commit whose last metadata write reached the cartridge but whose answer
@@ -1213,8 +1300,8 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   fs::create_directories(dir.file("mnt"));
   const std::string mnt = fs::canonical(dir.file("mnt")).string();
   const std::pair<std::string, std::string> cases[] = {
-      {"zero.kvd", "quivet-mount: not an FTV2 volume\n"},
-      {"corrupt.kvd", "quivet-mount: corrupt FTV2 metadata\n"},
+      {"zero.kvd", "quivet-mount: " + dir.file("zero.kvd") + ": not an FTV2 volume\n"},
+      {"corrupt.kvd", "quivet-mount: " + dir.file("corrupt.kvd") + ": corrupt FTV2 metadata\n"},
       {"short.kvd", "quivet-mount: " + dir.file("short.kvd") +
                         " is too short to be a cartridge image (1000 bytes)\n"},
       {"cut.kvd", "quivet-mount: " + dir.file("cut.kvd") +
@@ -1233,6 +1320,17 @@ TEST(MountStart, AMediumThatDoesNotMountMountsNothing) {
   EXPECT_EQ(bridge.status, 1);
   EXPECT_EQ(bridge.err, "quivet-mount: cannot open " + dir.file("no-such-tty") +
                             ": No such file or directory\n");
+}
+
+// The bridge's own lines name the program that met them, as the folder's do.
+TEST(MountStart, ABridgeOfAnotherProtocolIsRefusedInTheProgramsName) {
+  TempDir dir;
+  write_bytes(dir.file("c.kvd"), Fixture::formatted(8).bytes());
+  SimProcess sim(dir.path(), dir.file("c.kvd"), {"--protocol", "2"});
+  ASSERT_TRUE(sim.running());
+  const RunResult r = run_mount({"-f", "--device", sim.device(), dir.file("mnt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quivet-mount: incompatible bridge protocol version\n");
 }
 #endif
 

@@ -1,4 +1,4 @@
-// The folder's writer, vol_put_balanced: one file alone on a volume can be
+// The folder's writer, balanced_put: one file alone on a volume can be
 // rewritten and grown at any size up to half the data area, in any order;
 // its fits answer is its result; and an interrupted put leaves the old
 // state or the new one.
@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/balanced.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/mounted.h"
@@ -107,7 +108,7 @@ bool cleared_first(const std::vector<MemWrite>& log, size_t first) {
          first + 1 < log.size() && log[first + 1].offset >= DATA_START * BLOCK_SIZE;
 }
 
-// Writes /f at each size in turn with vol_put_balanced, on a formatted
+// Writes /f at each size in turn with balanced_put, on a formatted
 // volume that holds nothing else. Each step must be foretold by fits,
 // succeed in one commit, write no block either valid copy uses, and leave a
 // medium that mounts and holds /f, byte for byte, and nothing else.
@@ -126,9 +127,9 @@ void run_sequence(uint32_t kib, const std::vector<size_t>& sizes, uint64_t seed,
     const std::vector<uint8_t> data = random_bytes(sizes[i], rng);
     const uint16_t generation = vol.active.generation;
     const size_t first_write = m.write_log.size();
-    ASSERT_TRUE(vol_put_balanced_fits(&vol, "/f", data.size()))
+    ASSERT_TRUE(balanced_put_fits(&vol, "/f", data.size()))
         << where() << ": " << vol_free_blocks(&vol) << " blocks free";
-    ASSERT_EQ(vol_put_balanced(&vol, "/f", data.data(), data.size()), VOL_OK)
+    ASSERT_EQ(balanced_put(&vol, "/f", data.data(), data.size()), VOL_OK)
         << where() << ": " << vol_free_blocks(&vol) << " blocks free";
     ASSERT_TRUE(guard.faults.empty()) << where() << ": " << guard.faults.front();
     const VolState left = vol_state_of(m.bytes);
@@ -214,7 +215,7 @@ TEST(RoomPromise, AppendsInSteps) {
   }
 }
 
-// Every state one file can reach through vol_put_balanced on a formatted
+// Every state one file can reach through balanced_put on a formatted
 // volume of kib KiB, at sizes of 1 to H blocks in any order: from each, every
 // size must be stored, over no block that either copy uses (or, when it
 // cleared the standby copy first, that the active copy uses). Where the
@@ -251,7 +252,7 @@ size_t explore_every_state(uint32_t kib) {
                std::to_string(std::get<0>(extent(from.active))) + ", the one before at " +
                std::to_string(std::get<0>(extent(from.standby)));
       };
-      if (vol_put_balanced(&to, "f", data.data(), n * BLOCK_SIZE) != VOL_OK) {
+      if (balanced_put(&to, "f", data.data(), n * BLOCK_SIZE) != VOL_OK) {
         ADD_FAILURE() << where() << ": not stored";
         return seen.size();
       }
@@ -294,30 +295,30 @@ TEST(RoomPromise, FileLeftAcrossTheMiddleByPut) {
 
   const int writes = v.m.writes;
   const uint16_t generation = v.vol.active.generation;
-  EXPECT_FALSE(vol_put_balanced_fits(&v.vol, "f", 100 * BLOCK_SIZE + 1));
-  EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(32000, 3).data(), 32000), VOL_ERR_NO_SPACE);
-  EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(25601, 3).data(), 25601), VOL_ERR_NO_SPACE);
+  EXPECT_FALSE(balanced_put_fits(&v.vol, "f", 100 * BLOCK_SIZE + 1));
+  EXPECT_EQ(balanced_put(&v.vol, "f", pattern(32000, 3).data(), 32000), VOL_ERR_NO_SPACE);
+  EXPECT_EQ(balanced_put(&v.vol, "f", pattern(25601, 3).data(), 25601), VOL_ERR_NO_SPACE);
   EXPECT_EQ(v.m.writes, writes);
 
   // 25 blocks fit above F as the copies stand: the highest such run, one commit.
   {
     Mounted w(v.m.bytes);
-    ASSERT_TRUE(vol_put_balanced_fits(&w.vol, "f", 6400));
-    ASSERT_EQ(vol_put_balanced(&w.vol, "f", pattern(6400, 5).data(), 6400), VOL_OK);
+    ASSERT_TRUE(balanced_put_fits(&w.vol, "f", 6400));
+    ASSERT_EQ(balanced_put(&w.vol, "f", pattern(6400, 5).data(), 6400), VOL_OK);
     EXPECT_EQ(w.vol.active.entries[1].start, 231);
     EXPECT_EQ(w.vol.active.generation, generation + 1);
   }
   // 100 blocks fit only below F, in A's blocks, once the standby copy that
   // holds A is cleared: still one commit.
-  ASSERT_TRUE(vol_put_balanced_fits(&v.vol, "f", 25600));
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(25600, 5).data(), 25600), VOL_OK);
+  ASSERT_TRUE(balanced_put_fits(&v.vol, "f", 25600));
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(25600, 5).data(), 25600), VOL_OK);
   EXPECT_EQ(v.vol.active.entries[1].start, 5);
   EXPECT_EQ(v.vol.active.generation, generation + 1);
   // From there on, up and down at 125 blocks.
   const uint16_t starts[] = {131, 5, 131, 5};
   for (int i = 0; i < 4; ++i) {
     const std::vector<uint8_t> data = pattern(32000, static_cast<uint8_t>(9 + i));
-    ASSERT_EQ(vol_put_balanced(&v.vol, "f", data.data(), data.size()), VOL_OK) << i;
+    ASSERT_EQ(balanced_put(&v.vol, "f", data.data(), data.size()), VOL_OK) << i;
     EXPECT_EQ(v.vol.active.entries[1].start, starts[i]) << i;
     const VolState left = vol_state_of(v.m.bytes);
     ASSERT_EQ(left.tree.size(), 1u);
@@ -332,7 +333,7 @@ std::map<std::string, VisibleEntry> by_path(const VolState& s) {
   return out;
 }
 
-// A volume of any size made by vol_put, vol_put_balanced and removals of
+// A volume of any size made by vol_put, balanced_put and removals of
 // files up to half the volume, so that files lie anywhere.
 std::vector<uint8_t> mixed_medium(uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -350,7 +351,7 @@ std::vector<uint8_t> mixed_medium(uint64_t seed) {
     switch (rng() % 4) {
       case 0: vol_put(&vol, name, data.data(), data.size()); break;
       case 1:
-      case 2: vol_put_balanced(&vol, name, data.data(), data.size()); break;
+      case 2: balanced_put(&vol, name, data.data(), data.size()); break;
       default: vol_remove(&vol, name); break;
     }
   }
@@ -361,7 +362,7 @@ constexpr uint64_t FITS_SEEDS = 150;
 
 // On volumes of seeded work, fits is true exactly when the put succeeds; a
 // refusal is vol_put's own code, writes nothing and leaves the Volume as it
-// was; whatever vol_put can store, vol_put_balanced can; and a success
+// was; whatever vol_put can store, balanced_put can; and a success
 // changes the one file and nothing else, over no block either copy uses.
 TEST(RoomFits, AgreesWithThePut) {
   size_t probes = 0;
@@ -391,9 +392,9 @@ TEST(RoomFits, AgreesWithThePut) {
         Backend b = guard.backend();
         Volume vol{};
         ASSERT_EQ(vol_mount(&vol, &b), VOL_OK) << where;
-        const bool fits = vol_put_balanced_fits(&vol, path.c_str(), size);
+        const bool fits = balanced_put_fits(&vol, path.c_str(), size);
         const Volume was = vol;
-        const int rc = vol_put_balanced(&vol, path.c_str(), data.data(), size);
+        const int rc = balanced_put(&vol, path.c_str(), data.data(), size);
         ++probes;
         fitted += fits ? 1 : 0;
         ASSERT_EQ(fits, rc == VOL_OK) << where << ": " << rc;
@@ -430,8 +431,8 @@ TEST(RoomFits, AgreesWithThePut) {
 std::vector<uint8_t> two_halves_medium() {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   Mounted v(Fixture::formatted(8));
-  EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
-  EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+  EXPECT_EQ(balanced_put(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+  EXPECT_EQ(balanced_put(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
   return v.m.bytes;
 }
 
@@ -440,7 +441,7 @@ MediumOp balanced_put(const char* path, size_t size) {
     Volume vol{};
     const int rc = vol_mount(&vol, b);
     if (rc != VOL_OK) return rc;
-    return vol_put_balanced(&vol, path, pattern(size, 11, 5).data(), size);
+    return balanced_put(&vol, path, pattern(size, 11, 5).data(), size);
   };
 }
 
@@ -510,7 +511,7 @@ TEST(RoomPowerLoss, FailureLeavesTheVolumeAsTheMediumHoldsIt) {
     v.m.corrupt_read = c.corrupt_read == 0 ? 0 : v.m.reads + c.corrupt_read;
     v.m.fail_sync = c.fail_sync == 0 ? 0 : v.m.syncs + c.fail_sync;
     const std::vector<uint8_t> data = pattern(max, 13);
-    EXPECT_EQ(vol_put_balanced(&v.vol, "f", data.data(), max), VOL_ERR_IO) << c.fault;
+    EXPECT_EQ(balanced_put(&v.vol, "f", data.data(), max), VOL_ERR_IO) << c.fault;
     const Volume held = v.vol;
     v.m.fail_write = v.m.corrupt_read = v.m.fail_sync = 0;
     ASSERT_EQ(v.remount(), VOL_OK) << c.fault;
@@ -519,7 +520,7 @@ TEST(RoomPowerLoss, FailureLeavesTheVolumeAsTheMediumHoldsIt) {
     EXPECT_EQ(held.active_block, v.vol.active_block) << c.fault;
     EXPECT_EQ(static_cast<uint16_t>(held.active.generation - generation), c.commits_left)
         << c.fault;
-    ASSERT_EQ(vol_put_balanced(&v.vol, "f", data.data(), max), VOL_OK) << c.fault;
+    ASSERT_EQ(balanced_put(&v.vol, "f", data.data(), max), VOL_OK) << c.fault;
     const VolState left = vol_state_of(v.m.bytes);
     ASSERT_EQ(left.tree.size(), 1u) << c.fault;
     EXPECT_TRUE(left.tree[0].bytes == data) << c.fault;

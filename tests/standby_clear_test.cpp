@@ -15,6 +15,7 @@
 #include "backend/bridge.h"
 #include "backend/frame.h"
 #include "tests/support/capture.h"
+#include "tests/support/balanced.h"
 #include "tests/support/fixture.h"
 #include "tests/support/mem_backend.h"
 #include "tests/support/mounted.h"
@@ -45,7 +46,7 @@ MediumOp balanced_put(std::string path, size_t size) {
     Volume vol{};
     const int rc = vol_mount(&vol, b);
     if (rc != VOL_OK) return rc;
-    return vol_put_balanced(&vol, path.c_str(), pattern(size, 11, 5).data(), size);
+    return balanced_put(&vol, path.c_str(), pattern(size, 11, 5).data(), size);
   };
 }
 
@@ -73,8 +74,8 @@ std::vector<Rewrite> clearing_rewrites() {
   for (const uint32_t kib : {8u, 16u}) {
     const size_t max = half_blocks(kib) * BLOCK_SIZE;
     Mounted v(Fixture::formatted(kib));
-    EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
-    EXPECT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+    EXPECT_EQ(balanced_put(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+    EXPECT_EQ(balanced_put(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
     EXPECT_TRUE(clears_first(v.m.bytes, "/f", max)) << kib << " KiB";
     out.push_back({std::to_string(kib) + " KiB, one file", v.m.bytes, "/f", max});
   }
@@ -101,7 +102,7 @@ std::vector<Rewrite> clearing_rewrites() {
         break;
       }
       const std::vector<uint8_t> data = pattern(size, static_cast<uint8_t>(step));
-      if (vol_put_balanced(&v.vol, path.c_str(), data.data(), size) == VOL_ERR_IO) break;
+      if (balanced_put(&v.vol, path.c_str(), data.data(), size) == VOL_ERR_IO) break;
     }
   }
   return out;
@@ -114,19 +115,19 @@ std::vector<Rewrite> clearing_rewrites() {
 TEST(StandbyClear, TheClearThenTheDataThenTheCopyWithoutClearingAgain) {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   Mounted v(Fixture::formatted(8));
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
   const uint32_t first_copy_at = v.vol.active_block * BLOCK_SIZE;
   const auto counts = [&] { return std::tuple(v.m.writes, v.m.reads, v.m.syncs,
                                               v.m.bytes_written, v.m.bytes_read); };
   const auto before_room = counts();
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
   const auto after_room = counts();
 
   const uint16_t generation = v.vol.active.generation;
   const size_t first = v.m.write_log.size();
   const uint32_t standby = v.vol.standby_block * BLOCK_SIZE;
   EXPECT_EQ(standby, first_copy_at);  // the copy that holds the first version
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 9).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(max, 9).data(), max), VOL_OK);
   const auto after_clear = counts();
   ASSERT_EQ(v.m.write_log.size(), first + 4);
   const MemWrite* w = &v.m.write_log[first];
@@ -164,8 +165,8 @@ TEST(StandbyClear, TheClearThenTheDataThenTheCopyWithoutClearingAgain) {
 TEST(StandbyClear, ACommitTriedAgainAfterAFailureClearsAgain) {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   Mounted v(Fixture::formatted(8));
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(max, 5).data(), max), VOL_OK);
   VolChange c;
   vol_change_begin(&c, &v.vol);
   VolName f{};
@@ -202,7 +203,7 @@ TEST(StandbyClear, ARewriteThatClearsCostsTheExchangesOfOneThatHasRoom) {
     const size_t writes = v.m.write_log.size();
     const size_t reads = v.m.read_lens.size();
     const std::vector<uint8_t> data = pattern(16384, static_cast<uint8_t>(3 + i));
-    ASSERT_EQ(vol_put_balanced(&v.vol, "f", data.data(), data.size()), VOL_OK) << i;
+    ASSERT_EQ(balanced_put(&v.vol, "f", data.data(), data.size()), VOL_OK) << i;
     for (size_t k = writes; k < v.m.write_log.size(); ++k) {
       exchanges[i] += static_cast<int>((v.m.write_log[k].len + 1023) / 1024);
     }
@@ -369,9 +370,9 @@ OverBridge rewrite_over_bridge(const std::vector<uint8_t>& medium, const std::st
 // or the new one, and no valid copy overwritten.
 TEST(StandbyClearBridge, SameExchangesAsARewriteWithRoomAndOldOrNewAtEveryCut) {
   Mounted v(Fixture::formatted(64));
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(16384, 3).data(), 16384), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(16384, 3).data(), 16384), VOL_OK);
   const std::vector<uint8_t> with_room = v.m.bytes;
-  ASSERT_EQ(vol_put_balanced(&v.vol, "f", pattern(16384, 5).data(), 16384), VOL_OK);
+  ASSERT_EQ(balanced_put(&v.vol, "f", pattern(16384, 5).data(), 16384), VOL_OK);
   const std::vector<uint8_t> needs_standby = v.m.bytes;
   EXPECT_TRUE(clears_first(needs_standby, "/f", 16384));
 
@@ -416,8 +417,8 @@ VolHead head_of(const MemMedium& m) {
 TEST(StandbyClearHeld, AFailureAfterTheClearIsNoChangeOfTheMedium) {
   const size_t max = half_blocks(8) * BLOCK_SIZE;
   Mounted setup(Fixture::formatted(8));
-  ASSERT_EQ(vol_put_balanced(&setup.vol, "f", pattern(max, 3).data(), max), VOL_OK);
-  ASSERT_EQ(vol_put_balanced(&setup.vol, "f", pattern(max, 5).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&setup.vol, "f", pattern(max, 3).data(), max), VOL_OK);
+  ASSERT_EQ(balanced_put(&setup.vol, "f", pattern(max, 5).data(), max), VOL_OK);
   const struct {
     const char* fault;
     int fail_write, corrupt_read, fail_sync;  // counted from the put's first
@@ -444,7 +445,7 @@ TEST(StandbyClearHeld, AFailureAfterTheClearIsNoChangeOfTheMedium) {
     m.corrupt_read = c.corrupt_read == 0 ? 0 : m.reads + c.corrupt_read;
     m.fail_sync = c.fail_sync == 0 ? 0 : m.syncs + c.fail_sync;
     const std::vector<uint8_t> data = pattern(max, 9);
-    EXPECT_EQ(vol_held_put(&held, "/f", data.data(), max), VOL_ERR_IO);
+    EXPECT_EQ(balanced_put_held(&held, "/f", data.data(), max), VOL_ERR_IO);
     EXPECT_TRUE(held.in_doubt);
     m.fail_write = m.corrupt_read = m.fail_sync = 0;
     EXPECT_EQ(held.vol.standby_valid, c.cleared ? 0 : 1);
@@ -461,7 +462,7 @@ TEST(StandbyClearHeld, AFailureAfterTheClearIsNoChangeOfTheMedium) {
     ASSERT_EQ(left.tree.size(), 1u);
     EXPECT_EQ(left.tree[0].bytes, pattern(max, 5));
     // And the rewrite, tried again, lands.
-    ASSERT_EQ(vol_held_put(&held, "/f", data.data(), max), VOL_OK);
+    ASSERT_EQ(balanced_put_held(&held, "/f", data.data(), max), VOL_OK);
     EXPECT_EQ(vol_held_check(&held), VOL_OK);
     EXPECT_EQ(vol_state_of(m.bytes).tree[0].bytes, data);
   }

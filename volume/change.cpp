@@ -196,6 +196,10 @@ bool vol_change_put_fits(const VolChange* c, uint16_t parent, const VolName& nam
   return change_put_plan(*c, parent, name, size, place, &plan) == VOL_OK;
 }
 
+int vol_change_clear_standby(VolChange* c) {
+  return change_failed(c, change_clear_standby(c));
+}
+
 int vol_change_mkdir(VolChange* c, uint16_t parent, const VolName& name) {
   if (!change_name_stored(name)) return VOL_ERR_INVALID;
   const int rc = change_parent_ok(c->next, parent);

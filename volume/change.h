@@ -17,10 +17,22 @@
 #include "volume/lookup.h"
 #include "volume/volume.h"
 
-/// Where a put places a file's data.
+/// Where a put places a file's data. VOL_PLACE_BALANCED is the folder's,
+/// for a front end that rewrites and grows one file many times: of the data
+/// area's D blocks (D is odd, H = (D - 1) / 2), a new version goes inside the first or the last H + 1,
+/// whichever its current version is not in (either for a new file), where
+/// it leaves the longest run that the copy it commits does not use. A run
+/// free in both copies comes first; when there is none, the standby copy
+/// is cleared first (vol_standby_invalidate), which frees the blocks only
+/// its files used, and the commit goes over the cleared location without
+/// clearing it again: one commit still; when the halves have no room even
+/// so, any run, chosen the same way. So one file written only this way, on
+/// a volume that holds nothing else, can be rewritten at any size up to H
+/// blocks. A failure after the clear leaves the Volume without a standby
+/// copy, as the medium then is.
 enum VolPlace : int {
   VOL_PLACE_FIRST_FIT,  // quivet's: the first run from block 5 free in both copies
-  VOL_PLACE_BALANCED,   // the folder's: the two halves (see vol_change_put)
+  VOL_PLACE_BALANCED,   // the folder's: the two halves (see above and vol_change_put)
 };
 
 struct VolChange {
@@ -63,6 +75,12 @@ int vol_change_put(VolChange* c, uint16_t parent, const VolName& name, const uin
 /// Whether that put would find a slot and a run now: no exchange, nothing changes.
 bool vol_change_put_fits(const VolChange* c, uint16_t parent, const VolName& name, size_t size,
                          VolPlace place);
+/// Clears the standby copy now, as a balanced put does where it needs that
+/// copy's blocks, for a caller whose own plan of first-fit puts needs them
+/// (the blocks only the standby copy's files use are free from here on):
+/// VOL_OK or VOL_ERR_IO. The tree stays; the commit goes over the cleared
+/// location without clearing it again.
+int vol_change_clear_standby(VolChange* c);
 /// Makes an empty directory: VOL_OK, VOL_ERR_EXISTS, VOL_ERR_NO_SPACE, or
 /// as vol_change_put for the parent and the name.
 int vol_change_mkdir(VolChange* c, uint16_t parent, const VolName& name);

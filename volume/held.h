@@ -26,12 +26,3 @@ int vol_held_check(const VolHeld* held);
 /// change may have written). A result of vol_mount; on failure *held keeps
 /// the old volume.
 int vol_held_reload(VolHeld* held, Backend* b, bool* same);
-
-/// The changes, each one commit (vol_held_put may clear the standby copy
-/// first): as vol_put_balanced, vol_rename_entry,
-/// vol_mkdir and vol_remove_entry. After each, the head is the one the
-/// medium holds when it succeeded; an I/O error leaves the volume in doubt.
-int vol_held_put(VolHeld* held, const char* path, const uint8_t* data, size_t size);
-int vol_held_rename(VolHeld* held, int slot, const char* to, unsigned flags);
-int vol_held_mkdir(VolHeld* held, const char* path);
-int vol_held_remove(VolHeld* held, int slot);

@@ -33,22 +33,3 @@ int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size) {
   vol_change_begin(&c, vol);
   return change_put_path(&c, path, data, size, VOL_PLACE_FIRST_FIT);
 }
-
-int vol_put_balanced(Volume* vol, const char* path, const uint8_t* data, size_t size) {
-  if (vol == nullptr) return VOL_ERR_INVALID;
-  VolChange c;
-  vol_change_begin(&c, vol);
-  return change_put_path(&c, path, data, size, VOL_PLACE_BALANCED);
-}
-
-bool vol_put_balanced_fits(const Volume* vol, const char* path, size_t size) {
-  if (vol == nullptr || size > FILE_MAX) return false;
-  uint16_t parent = ROOT_ID;
-  VolName name{};
-  if (path_split(vol, path, &parent, name.bytes.data()) != VOL_OK) return false;
-  // A set over a copy: nothing it could do reaches vol.
-  Volume copy = *vol;
-  VolChange c;
-  vol_change_begin(&c, &copy);
-  return vol_change_put_fits(&c, parent, name, size, VOL_PLACE_BALANCED);
-}

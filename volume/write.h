@@ -31,25 +31,6 @@ int vol_put(Volume* vol, const char* path, const uint8_t* data, size_t size);
 /// Bytes vol_put of size bytes moves over the medium, its commit included,
 /// for a front end that shows how far it is.
 uint32_t vol_put_traffic(size_t size);
-/// vol_put for a front end that rewrites and grows one file many times (the
-/// folder), with vol_put's results. Of the data area's D blocks (D is odd,
-/// H = (D - 1) / 2), a new version goes inside the first or the last H + 1,
-/// whichever its current version is not in (either for a new file), where
-/// it leaves the longest run that the copy it commits does not use. A run
-/// free in both copies comes first; when there is none, the standby copy
-/// is cleared first (vol_standby_invalidate), which frees the blocks only
-/// its files used, and the commit goes over the cleared location without
-/// clearing it again: one commit still; when the halves have no room even
-/// so, any run, chosen the same way. So one file written only this way, on
-/// a volume that holds nothing else, can be rewritten at any size up to H
-/// blocks. A failure after the clear leaves the Volume without a standby
-/// copy, as the medium then is.
-int vol_put_balanced(Volume* vol, const char* path, const uint8_t* data, size_t size);
-/// Whether vol_put_balanced(vol, path, <size bytes>) would find a slot and a
-/// run of blocks now (after clearing the standby copy, if it would): no
-/// exchange, nothing changes.
-bool vol_put_balanced_fits(const Volume* vol, const char* path, size_t size);
-
 /// vol_rename flag: refuse with VOL_ERR_EXISTS when the target exists.
 constexpr unsigned VOL_RENAME_NOREPLACE = 1;
 /// Gives the entry at from the name and parent directory of to, in one

@@ -2,7 +2,7 @@
 
 #include "cli/commands/ftv2.h"
 #include "cli/commands/size.h"
-#include "cli/progress.h"
+#include "term/progress.h"
 #include "volume/format.h"
 #include "volume/layout.h"
 

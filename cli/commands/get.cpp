@@ -5,7 +5,7 @@
 #include "cli/commands/ftv2.h"
 #include "cli/commands/local_file.h"
 #include "cli/commands/mount_report.h"
-#include "cli/progress.h"
+#include "term/progress.h"
 #include "volume/path.h"
 #include "volume/read.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "backend/image.h"
-#include "cli/interrupt.h"
+#include "term/interrupt.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/progress.h"
+#include "term/progress.h"
 
 int mount_or_report(Volume* vol, Backend* b) {
   const int rc = vol_mount(vol, b);

@@ -4,7 +4,7 @@
 #include "cli/commands/ftv2.h"
 #include "cli/commands/local_file.h"
 #include "cli/commands/mount_report.h"
-#include "cli/progress.h"
+#include "term/progress.h"
 #include "volume/write.h"
 
 int cmd_put(Backend* b, const char* local, const char* remote) {

@@ -9,7 +9,7 @@
 
 #include "cli/commands/local_file.h"
 #include "cli/commands/size.h"
-#include "cli/progress.h"
+#include "term/progress.h"
 #include "volume/volume.h"
 
 namespace {

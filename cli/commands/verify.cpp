@@ -2,7 +2,7 @@
 
 #include "cli/commands/ftv2.h"
 #include "cli/commands/mount_report.h"
-#include "cli/progress.h"
+#include "term/progress.h"
 #include "volume/name_print.h"
 #include "volume/read.h"
 

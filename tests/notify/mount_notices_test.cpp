@@ -24,6 +24,7 @@
 
 #include "mount/notify.h"
 #include "tests/notify/notify_bus.h"
+#include "tests/support/immutable.h"
 #include "tests/support/mount_process.h"
 #include "tests/support/run.h"
 #include "tests/support/sim_process.h"
@@ -154,9 +155,9 @@ class MountNotices : public ::testing::Test {
   }
 
   // A 16 KiB image at name holding one file of that name.
-  std::string image_with(const std::string& name) {
+  std::string image_with(const std::string& name, const std::string& kib = "16") {
     const std::string img = dir_.file(name + ".kvd");
-    EXPECT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
+    EXPECT_EQ(run_quivet({"--image", img, "format", kib}).status, 0);
     write_bytes(dir_.file("local"), bytes_of(name + "\n"));
     EXPECT_EQ(run_quivet({"--image", img, "put", dir_.file("local"), "/" + name}).status, 0);
     return img;
@@ -270,9 +271,106 @@ TEST_F(MountNotices, ASwapFoundIsShownOnceNamingTheFolder) {
   EXPECT_EQ(got[0].app, "quivet-mount");
   EXPECT_EQ(got[0].summary, "Cartridge changed");
   EXPECT_NE(got[0].body.find(" " + folder + " "), std::string::npos) << got[0].body;
-  EXPECT_EQ(count_of(text_of(log), "quivet-mount: the medium changed"), 1U) << text_of(log);
+  EXPECT_EQ(count_of(text_of(log), "quivet-mount: " + sim.device() + ": the medium changed"), 1U)
+      << text_of(log);
   sim.stop();
   EXPECT_EQ(files_of(b), (std::map<std::string, std::string>{{"/b", "b\n"}}));
+}
+
+// Opens path (made or truncated) and writes size bytes; when the room holds
+// them, the file other of as many bytes, which the same room holds, is
+// written and closed before path's close, and takes that room, and is
+// removed after it: the errno of the first call on path that failed, or 0.
+// On a volume with room for one of them only, path's commit fails at its
+// close, not before (or, where the room has no run for it, at its write).
+int overtaken_in_one(const std::string& path, const std::string& other, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  const std::vector<uint8_t> bytes(size, 'o');
+  const int err = write(fd, bytes.data(), size) == static_cast<ssize_t>(size) ? 0 : errno;
+  if (err == 0) {
+    EXPECT_EQ(write_in_one(other, bytes), 0);
+  }
+  const int closed = close(fd) == 0 ? 0 : errno;
+  if (err == 0) {
+    EXPECT_EQ(unlink(other.c_str()), 0);
+  }
+  return err != 0 ? err : closed;
+}
+
+// A write refused for room tells its program (head and the shell say "No
+// space left on device"), and so do its flush and release as they repeat
+// that refusal: logged, never shown. A file that fits each write but not
+// its commit fails only at its close, which a program may never check:
+// shown, once.
+TEST_F(MountNotices, ARefusedWriteIsLoggedButOnlyALossAtTheCloseIsShown) {
+  FakeNotifyd& svc = service();
+  const std::string img = image_with("kept");
+  const std::string log = dir_.file("m.log");
+  auto m = std::make_unique<MountProcess>(std::vector<std::string>{"--image", img},
+                                          dir_.file("m"), false, log, bus_env());
+  ASSERT_TRUE(m->mounted()) << m->failure();
+  const RunResult r = run_program("bash", {"-c", "head -c 20000 /dev/zero > big"}, m->dir());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(write_in_one(m->path("big2"), std::vector<uint8_t>(20000, 'x')), ENOSPC);
+  // Queued after the refusals: once it has arrived, any notice of theirs would have.
+  EXPECT_EQ(overtaken_in_one(m->path("late"), m->path("other"), 8000), ENOSPC);
+  EXPECT_TRUE(svc.wait_for_calls(1, 5000));
+  EXPECT_EQ(m->unmount(), 0);
+  m.reset();
+
+  const std::vector<ServiceCall> got = svc.notifications();
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].summary, "File not saved: late");
+  EXPECT_EQ(text_of(log),
+            "quivet-mount: big: not committed: No space left on device\n"
+            "quivet-mount: big2: not committed: No space left on device\n"
+            "quivet-mount: late: not committed: No space left on device\n");
+  EXPECT_EQ(files_of(img), (std::map<std::string, std::string>{{"/kept", "kept\n"}}));
+}
+
+// Redirects whose commits fail at their closes (the image cannot be
+// written), as bash never checks: each is shown once, as its own loss,
+// and their closes do not add a notice of several failures together. A
+// file whose fsync failed first is not shown.
+TEST_F(MountNotices, EachRedirectWhoseCommitFailsAtItsCloseIsShownOnce) {
+  FakeNotifyd& svc = service();
+  const std::string img = image_with("kept");
+  const std::string log = dir_.file("m.log");
+  auto m = std::make_unique<MountProcess>(std::vector<std::string>{"--image", img},
+                                          dir_.file("m"), false, log, bus_env());
+  ASSERT_TRUE(m->mounted()) << m->failure();
+  ASSERT_EQ(mkdir(m->path("d").c_str(), 0755), 0);
+  const ImmutableFile frozen(img);
+  if (!frozen.set()) GTEST_SKIP() << frozen.why_not();
+  const RunResult r =
+      run_program("bash", {"-c", "echo a > a; echo b > d/b; echo c > c; echo done"}, m->dir());
+  EXPECT_EQ(r.out, "done\n") << r.err;
+  // A program that asked with fsync heard of it: not shown.
+  const int fd = open(m->path("s").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "s\n", 2), 2);
+  EXPECT_EQ(fsync(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(close(fd), -1);
+  EXPECT_TRUE(svc.wait_for_calls(3, 5000));
+  EXPECT_EQ(m->unmount(), 0);
+  m.reset();
+
+  const std::vector<ServiceCall> got = svc.notifications();
+  std::vector<std::string> summaries;
+  for (const ServiceCall& c : got) summaries.push_back(c.summary);
+  EXPECT_EQ(summaries, (std::vector<std::string>{"File not saved: a", "File not saved: d/b",
+                                                 "File not saved: c"}));
+  for (const ServiceCall& c : got) {
+    EXPECT_NE(c.body.find("Input/output error"), std::string::npos) << c.body;
+  }
+  EXPECT_EQ(text_of(log),
+            "quivet-mount: a: not committed: Input/output error\n"
+            "quivet-mount: d/b: not committed: Input/output error\n"
+            "quivet-mount: c: not committed: Input/output error\n"
+            "quivet-mount: s: not committed: Input/output error\n");
 }
 
 // What one round of copies took.
@@ -284,16 +382,17 @@ struct CopyFigures {
 
 constexpr int COPIES = 30;
 
-// COPIES files copied in, each followed by one too large for the volume,
-// which is refused for room at its last close: a notice each time, and a
-// flush failure. The copies' times, and the unmount's.
+// COPIES files copied in, each followed by one whose room another file
+// takes before its close, which is refused for room then: a notice each
+// time. The copies' times, and the unmount's.
 void copy_round(MountProcess* m, CopyFigures* fig) {
-  const std::vector<uint8_t> too_large(20000, 'x');  // a 16 KiB volume
   for (int i = 0; i < COPIES; ++i) {
     const std::vector<uint8_t> data(300, static_cast<uint8_t>('a' + i % 26));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(write_in_one(m->path("c" + std::to_string(i % 10)), data), 0) << i;
-    EXPECT_EQ(write_in_one(m->path("big"), too_large), ENOSPC) << i;
+    // 125 of the 251 blocks of a 64 KiB volume: two take more than the
+    // room beside the copies.
+    EXPECT_EQ(overtaken_in_one(m->path("big"), m->path("other"), 125 * 256), ENOSPC) << i;
     const double ms = ms_since(start);
     fig->total_ms += ms;
     if (ms > fig->slowest_ms) fig->slowest_ms = ms;
@@ -312,7 +411,7 @@ TEST_F(MountNotices, AServiceThatNeverAnswersSlowsNeitherTheCopiesNorTheUnmount)
   const std::string big_refused = "quivet-mount: big: not committed: No space left on device\n";
   CopyFigures alone;
   {
-    const std::string img = image_with("alone");
+    const std::string img = image_with("alone", "64");
     MountProcess m({"--image", img}, dir_.file("alone"), false, dir_.file("alone.log"));
     ASSERT_TRUE(m.mounted()) << m.failure();
     copy_round(&m, &alone);
@@ -320,7 +419,7 @@ TEST_F(MountNotices, AServiceThatNeverAnswersSlowsNeitherTheCopiesNorTheUnmount)
   }
   FakeNotifyd& svc = service({"--hang"});
   CopyFigures hung;
-  const std::string img = image_with("hung");
+  const std::string img = image_with("hung", "64");
   {
     MountProcess m({"--image", img}, dir_.file("hung"), false, dir_.file("hung.log"), bus_env());
     ASSERT_TRUE(m.mounted()) << m.failure();

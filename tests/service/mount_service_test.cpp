@@ -265,7 +265,7 @@ class MountService : public ::testing::Test {
   // Starts the service and waits for the folder: empty, or what went wrong.
   std::string start(UserService* service) {
     const std::string error = service->start();
-    if (!error.empty()) return error;
+    if (!error.empty()) return error + "; the journal:\n" + text_of(journal_);
     for (long waited = 0; !is_mount_point(folder_); waited += 5) {
       if (waited >= START_WAIT_MS) return "the folder was not mounted: " + text_of(journal_);
       usleep(5000);
@@ -335,6 +335,14 @@ constexpr const char* SANDBOX_KEYS[] = {
     "DynamicUser",          "LogNamespace",         "NetworkNamespacePath",  "IPCNamespacePath",
 };
 
+// The keys that set NoNewPrivileges= or imply it: the setuid fusermount3,
+// through which the folder is mounted and unmounted, would lose its rights.
+constexpr const char* NO_NEW_PRIVILEGES_KEYS[] = {
+    "NoNewPrivileges",   "SystemCallFilter",       "SystemCallArchitectures", "RestrictAddressFamilies",
+    "RestrictNamespaces", "MemoryDenyWriteExecute", "RestrictRealtime",        "RestrictSUIDSGID",
+    "LockPersonality",
+};
+
 TEST_F(MountService, BindsToTheDeviceUnitOfTheNodeItMountsInAFolderNamedAfterTheBridge) {
   // The unit's command as it stands, without the test's stand-ins.
   std::vector<std::string> starts = unit_values(unit_, "Service", "ExecStart");
@@ -368,6 +376,47 @@ TEST_F(MountService, BindsToTheDeviceUnitOfTheNodeItMountsInAFolderNamedAfterThe
   for (const char* key : SANDBOX_KEYS) {
     EXPECT_TRUE(unit_values(unit_, "Service", key).empty()) << key << "= hides the folder";
   }
+  for (const char* key : NO_NEW_PRIVILEGES_KEYS) {
+    EXPECT_TRUE(unit_values(unit_, "Service", key).empty()) << key << "= stops fusermount3";
+  }
+}
+
+// The unit counts as started only once the daemon says the folder is
+// mounted, which it is the moment READY=1 arrives; the status names the
+// bridge; the stop is said when it begins, and not before.
+TEST_F(MountService, SaysItIsReadyOnceTheFolderIsMountedAndWhenItStops) {
+  UserService service(unit_, instance_, user_, root_, scratch_.file("dev"), journal_);
+  ASSERT_EQ(service.start([&]() -> std::string {
+    return is_mount_point(folder_) ? "" : "READY=1 came before the folder was mounted";
+  }),
+            "");
+  const std::vector<uint8_t> a = pattern(3000, 31, 8);
+  ASSERT_EQ(copy_as(user_, local("a.bin", a), folder_ + "/a.bin"), 0);
+  HeldFile held(user_, folder_ + "/b.txt", pattern(500, 37, 9));
+  ASSERT_EQ(held.write_error(), 0);
+  const ServiceStop stop = service.stop();
+  expect_clean_stop(stop, held);
+  held.release();
+
+  const auto lines_with = [](const std::vector<ServiceNotice>& notices, size_t from, size_t to,
+                             const std::string& start) {
+    std::vector<std::string> found;
+    for (size_t i = from; i < to; ++i) {
+      std::istringstream in(notices[i].text);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0) found.push_back(line);
+      }
+    }
+    return found;
+  };
+  const std::vector<ServiceNotice>& got = service.notices();
+  const size_t before = service.notices_before_stop();
+  EXPECT_EQ(lines_with(got, 0, got.size(), "READY=1").size(), 1u);
+  EXPECT_EQ(lines_with(got, 0, before, "STOPPING=1").size(), 0u);
+  EXPECT_EQ(lines_with(got, before, got.size(), "STOPPING=1").size(), 1u);
+  const std::vector<std::string> status = lines_with(got, 0, before, "STATUS=");
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(status.back().find(link_), std::string::npos) << status.back();
 }
 
 TEST_F(MountService, StopAndUnplugKeepEveryClosedFileAndLeaveNothingBehind) {

@@ -5,8 +5,11 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +97,25 @@ int signal_number(const std::string& name) {
   return *end == '\0' && n > 0 && n < 65 ? static_cast<int>(n) : 0;
 }
 
+// Whether text (NAME=VALUE lines) holds the line.
+bool has_line(const std::string& text, const std::string& line) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (text.compare(at, nl - at, line) == 0) return true;
+    at = nl + 1;
+  }
+  return false;
+}
+
+// Whether the child pid has ended, leaving it to be waited for.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 }  // namespace
 
 std::vector<pid_t> children_of(pid_t parent) { return processes_by(By::PARENT, parent); }
@@ -115,10 +137,12 @@ ServiceUser service_user(const std::string& home) {
 }
 
 pid_t spawn_as(const ServiceUser& user, const std::vector<std::string>& argv,
-               const std::string& cwd, const std::string& log) {
+               const std::string& cwd, const std::string& log,
+               const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = {"HOME=" + user.home, "USER=" + user.name,
                                   "LOGNAME=" + user.name,
                                   "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   // A sanitizer build's programs take their options from the environment.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -188,6 +212,9 @@ UserService::UserService(const UnitFile& unit, const UnitInstance& instance,
       journal_(journal) {
   const std::vector<std::string> timeout = unit_values(unit_, "Service", "TimeoutStopSec");
   stop_timeout_ms_ = timeout.empty() ? DEFAULT_TIMEOUT_MS : unit_timespan_ms(timeout.back());
+  const std::vector<std::string> start_timeout = unit_values(unit_, "Service", "TimeoutStartSec");
+  start_timeout_ms_ =
+      start_timeout.empty() ? DEFAULT_TIMEOUT_MS : unit_timespan_ms(start_timeout.back());
   // As systemd is for its services: what the service leaves running when
   // its processes end comes back to the test.
   subreaper_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -200,6 +227,57 @@ UserService::~UserService() {
     reap_group(main_);
   }
   if (subreaper_) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (notify_fd_ >= 0) {
+    close(notify_fd_);
+    unlink(notify_path_.c_str());
+  }
+}
+
+std::string UserService::open_notify_socket() {
+  notify_path_ = journal_ + ".notify";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (notify_path_.size() >= sizeof addr.sun_path) return "the socket's path is too long";
+  std::memcpy(addr.sun_path, notify_path_.c_str(), notify_path_.size() + 1);
+  unlink(notify_path_.c_str());
+  notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  // As the manager does: each message with its sender's credentials.
+  if (notify_fd_ < 0 || setsockopt(notify_fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(notify_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(notify_path_.c_str(), 0666) != 0) {
+    return "cannot make the NOTIFY_SOCKET " + notify_path_ + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+void UserService::take_notices(long ms) {
+  pollfd p{notify_fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(ms)) <= 0) return;
+  for (;;) {
+    char text[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec io{text, sizeof text - 1};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(notify_fd_, &msg, MSG_DONTWAIT);
+    if (n < 0) return;
+    ServiceNotice notice;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        ucred cred{};
+        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+        notice.pid = cred.pid;
+      }
+    }
+    // NotifyAccess=main, the default: the main process's messages alone count.
+    if (notice.pid != main_) continue;
+    notice.text.assign(text, static_cast<size_t>(n));
+    notices_.push_back(notice);
+  }
 }
 
 std::string UserService::command(const std::string& key,
@@ -245,12 +323,18 @@ std::string UserService::run_each(const std::string& key, long timeout_ms) {
   return "";
 }
 
-std::string UserService::start() {
+std::string UserService::start(const std::function<std::string()>& at_ready) {
   if (!subreaper_) return "the test cannot be its children's subreaper";
   if (stop_timeout_ms_ < 0) return "TimeoutStopSec= is not a time span the test reads";
+  if (start_timeout_ms_ < 0) return "TimeoutStartSec= is not a time span the test reads";
   const std::vector<std::string> type = unit_values(unit_, "Service", "Type");
-  if (!type.empty() && type.back() != "exec" && type.back() != "simple") {
+  notify_ = !type.empty() && type.back() == "notify";
+  if (!type.empty() && type.back() != "exec" && type.back() != "simple" && !notify_) {
     return "Type=" + type.back() + " is not a type the test runs";
+  }
+  const std::vector<std::string> access = unit_values(unit_, "Service", "NotifyAccess");
+  if (!access.empty() && access.back() != "main") {
+    return "NotifyAccess=" + access.back() + " is not an access the test models";
   }
   std::string error = run_each("ExecStartPre", DEFAULT_TIMEOUT_MS);
   if (!error.empty()) return error;
@@ -260,8 +344,28 @@ std::string UserService::start() {
   if (!error.empty()) return error;
   if (commands.size() != 1) return "not one ExecStart= line";
   main_argv_ = commands[0];
-  main_ = spawn_as(user_, main_argv_, user_.home, journal_);
-  return main_ > 0 ? "" : "cannot start " + main_argv_[0];
+  std::vector<std::string> env;
+  if (notify_) {
+    if (notify_fd_ < 0) error = open_notify_socket();
+    if (!error.empty()) return error;
+    env.push_back("NOTIFY_SOCKET=" + notify_path_);
+  }
+  main_ = spawn_as(user_, main_argv_, user_.home, journal_, env);
+  if (main_ <= 0) return "cannot start " + main_argv_[0];
+  if (!notify_) return "";
+  // The unit is started when READY=1 comes, and fails when the main
+  // process ends or the time runs out first.
+  const long deadline = now_ms() + start_timeout_ms_;
+  for (size_t seen = 0;;) {
+    take_notices(20);
+    for (; seen < notices_.size(); ++seen) {
+      if (has_line(notices_[seen].text, "READY=1")) return at_ready ? at_ready() : "";
+    }
+    if (ended(main_)) return "the main process ended before READY=1";
+    if (now_ms() >= deadline) {
+      return "no READY=1 within " + std::to_string(start_timeout_ms_) + " ms";
+    }
+  }
 }
 
 ServiceStop UserService::stop() {
@@ -300,6 +404,10 @@ ServiceStop UserService::end(bool at_once) {
   // group except under process.
   const pid_t term_target = mode == "control-group" ? -main_ : main_;
   const pid_t kill_target = mode == "process" ? main_ : -main_;
+  if (notify_) {
+    take_notices(0);
+    notices_before_stop_ = notices_.size();
+  }
   const long start = now_ms();
   if (at_once) {
     kill(kill_target, SIGKILL);
@@ -315,6 +423,8 @@ ServiceStop UserService::end(bool at_once) {
     }
   }
   r.ms = now_ms() - start;
+  // What the daemon sent before its end is waiting on the socket.
+  if (notify_) take_notices(0);
   reap_group(main_);
   r.left = processes_by(By::GROUP, main_);
   // What systemd would kill once the daemon has gone.

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,12 @@ struct ServiceUser {
 ServiceUser service_user(const std::string& home);
 
 /// Starts argv (argv[0] a path) as user in folder cwd, in a process group of
-/// its own, with the environment a user manager gives its services,
-/// standard input /dev/null and standard output and error appended to log.
-/// The pid, or -1.
+/// its own, with the environment a user manager gives its services (and
+/// extra_env's NAME=VALUE settings), standard input /dev/null and standard
+/// output and error appended to log. The pid, or -1.
 pid_t spawn_as(const ServiceUser& user, const std::vector<std::string>& argv,
-               const std::string& cwd, const std::string& log);
+               const std::string& cwd, const std::string& log,
+               const std::vector<std::string>& extra_env = {});
 
 /// Forks a child that runs fn(arg) as user and exits with its result: the
 /// child's pid, or -1.
@@ -49,6 +51,13 @@ int wait_child(pid_t pid, long ms);
 /// they leave running when they end comes back to it, in whatever process
 /// group.
 std::vector<pid_t> children_of(pid_t parent);
+
+/// One message a service sent to its NOTIFY_SOCKET: the sender and the
+/// text (NAME=VALUE lines).
+struct ServiceNotice {
+  pid_t pid = -1;
+  std::string text;
+};
 
 /// How one stop of the service went.
 struct ServiceStop {
@@ -73,8 +82,13 @@ class UserService {
   UserService& operator=(const UserService&) = delete;
 
   /// ExecStartPre= in order (a failure not marked "-" ends the start), then
-  /// ExecStart= in the background: empty, or what went wrong.
-  std::string start();
+  /// ExecStart= in the background: empty, or what went wrong. For
+  /// Type=notify the main process gets NOTIFY_SOCKET, a datagram socket of
+  /// the test's, and the start waits (TimeoutStartSec=, 90 s by default) for
+  /// READY=1 from it, as NotifyAccess=main takes messages from it alone;
+  /// at_ready runs the moment that arrives, and what it returns (empty, or
+  /// what is wrong then) is the start's error.
+  std::string start(const std::function<std::string()>& at_ready = {});
   /// `systemctl --user stop`, and the stop a BindsTo= device's removal
   /// makes: KillSignal= (SIGTERM) sent as KillMode= says, up to
   /// TimeoutStopSec= for the daemon to end and SIGKILL after it, then
@@ -87,6 +101,10 @@ class UserService {
   std::string stop_post();
 
   pid_t main_pid() const { return main_; }
+  /// Type=notify: every message the socket got from the main process, in
+  /// order, and how many had come when the stop's signal was sent.
+  const std::vector<ServiceNotice>& notices() const { return notices_; }
+  size_t notices_before_stop() const { return notices_before_stop_; }
   /// The ExecStart= command as run, the test's stand-ins in place.
   const std::vector<std::string>& main_command() const { return main_argv_; }
 
@@ -95,6 +113,9 @@ class UserService {
                       std::vector<bool>* ignore) const;
   std::string run_each(const std::string& key, long timeout_ms);
   ServiceStop end(bool at_once);
+  std::string open_notify_socket();
+  // Takes the messages waiting on the socket, or waits up to ms for one.
+  void take_notices(long ms);
 
   const UnitFile& unit_;
   UnitInstance instance_;
@@ -105,5 +126,11 @@ class UserService {
   std::vector<std::string> main_argv_;
   pid_t main_ = -1;
   long stop_timeout_ms_ = 90000;
+  long start_timeout_ms_ = 90000;
   bool subreaper_ = false;
+  bool notify_ = false;         // Type=notify
+  int notify_fd_ = -1;          // the NOTIFY_SOCKET the main process gets
+  std::string notify_path_;
+  std::vector<ServiceNotice> notices_;
+  size_t notices_before_stop_ = 0;
 };

@@ -105,6 +105,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return run_setup(RunSetup{}, program, args, cwd);
 }
 
+RunResult run_program_setup(const RunSetup& setup, const std::string& program,
+                            const std::vector<std::string>& args, const std::string& cwd) {
+  return run_setup(setup, program, args, cwd);
+}
+
 RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
                            const std::string& cwd) {
   std::vector<std::string> command;

@@ -34,6 +34,10 @@ struct RunSetup {
 RunResult run_quivet_setup(const RunSetup& setup, const std::vector<std::string>& args,
                            const std::string& cwd = "");
 
+/// run_program with the streams and user of setup (no QUIVET_WRAPPER).
+RunResult run_program_setup(const RunSetup& setup, const std::string& program,
+                            const std::vector<std::string>& args, const std::string& cwd = "");
+
 /// A fresh folder under TMPDIR, removed with everything in it at the end.
 class TempDir {
  public:

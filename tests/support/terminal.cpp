@@ -45,13 +45,19 @@ std::string TerminalRun::bytes() const {
 TerminalRun run_quivet_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::string& term, unsigned columns,
                                    const TerminalSignal& send) {
+  return run_on_terminal(QUIVET_BIN, args, cwd, term, columns, send);
+}
+
+TerminalRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::string& term, unsigned columns,
+                            const TerminalSignal& send) {
   TerminalRun r;
   std::vector<std::string> command;
   if (const char* wrapper = std::getenv("QUIVET_WRAPPER")) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) command.push_back(w);
   }
-  command.push_back(QUIVET_BIN);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> env = environment_with_term(term);
   std::vector<char*> argv = pointers_to(command);

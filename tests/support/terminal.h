@@ -35,6 +35,11 @@ TerminalRun run_quivet_on_terminal(const std::vector<std::string>& args, const s
                                    const std::string& term, unsigned columns = 80,
                                    const TerminalSignal& send = {});
 
+/// The same for another program of this build.
+TerminalRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::string& term, unsigned columns = 80,
+                            const TerminalSignal& send = {});
+
 /// What stays on a screen after bytes: "\r" goes back to the start of the
 /// line, "\033[K" clears from the cursor to the end of the line, "\n" starts
 /// the next line; other bytes are written over what is there. The lines

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "term/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/interrupt.h"
+#include "term/interrupt.h"
 
 namespace {
 
