@@ -53,6 +53,19 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+constexpr const char* LOST = "quivet-mount: lost: not committed: Input/output error\n";
+
+// Waits, up to ms, until the daemon's log (MountProcess::log) holds what n
+// times: a file's last release reaches the folder after its close returns,
+// and only the log says that it came.
+bool log_holds(const MountProcess& m, const std::string& what, size_t n, int ms) {
+  for (int waited = 0; count_of(m.log(), what) < n; waited += 10) {
+    if (waited >= ms) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
 // The files of an image, path to bytes.
 std::map<std::string, std::string> files_of(const std::string& image) {
   std::map<std::string, std::string> out;
@@ -155,9 +168,9 @@ class MountNotices : public ::testing::Test {
   }
 
   // A 16 KiB image at name holding one file of that name.
-  std::string image_with(const std::string& name, const std::string& kib = "16") {
+  std::string image_with(const std::string& name) {
     const std::string img = dir_.file(name + ".kvd");
-    EXPECT_EQ(run_quivet({"--image", img, "format", kib}).status, 0);
+    EXPECT_EQ(run_quivet({"--image", img, "format", "16"}).status, 0);
     write_bytes(dir_.file("local"), bytes_of(name + "\n"));
     EXPECT_EQ(run_quivet({"--image", img, "put", dir_.file("local"), "/" + name}).status, 0);
     return img;
@@ -277,32 +290,11 @@ TEST_F(MountNotices, ASwapFoundIsShownOnceNamingTheFolder) {
   EXPECT_EQ(files_of(b), (std::map<std::string, std::string>{{"/b", "b\n"}}));
 }
 
-// Opens path (made or truncated) and writes size bytes; when the room holds
-// them, the file other of as many bytes, which the same room holds, is
-// written and closed before path's close, and takes that room, and is
-// removed after it: the errno of the first call on path that failed, or 0.
-// On a volume with room for one of them only, path's commit fails at its
-// close, not before (or, where the room has no run for it, at its write).
-int overtaken_in_one(const std::string& path, const std::string& other, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  const std::vector<uint8_t> bytes(size, 'o');
-  const int err = write(fd, bytes.data(), size) == static_cast<ssize_t>(size) ? 0 : errno;
-  if (err == 0) {
-    EXPECT_EQ(write_in_one(other, bytes), 0);
-  }
-  const int closed = close(fd) == 0 ? 0 : errno;
-  if (err == 0) {
-    EXPECT_EQ(unlink(other.c_str()), 0);
-  }
-  return err != 0 ? err : closed;
-}
-
 // A write refused for room tells its program (head and the shell say "No
 // space left on device"), and so do its flush and release as they repeat
-// that refusal: logged, never shown. A file that fits each write but not
-// its commit fails only at its close, which a program may never check:
-// shown, once.
+// that refusal: logged, never shown; so is a truncation refused at once. A
+// commit that fails only at the close (the image cannot be written), which
+// a program may never check: shown, once.
 TEST_F(MountNotices, ARefusedWriteIsLoggedButOnlyALossAtTheCloseIsShown) {
   FakeNotifyd& svc = service();
   const std::string img = image_with("kept");
@@ -314,19 +306,29 @@ TEST_F(MountNotices, ARefusedWriteIsLoggedButOnlyALossAtTheCloseIsShown) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_EQ(write_in_one(m->path("big2"), std::vector<uint8_t>(20000, 'x')), ENOSPC);
-  // Queued after the refusals: once it has arrived, any notice of theirs would have.
-  EXPECT_EQ(overtaken_in_one(m->path("late"), m->path("other"), 8000), ENOSPC);
-  EXPECT_TRUE(svc.wait_for_calls(1, 5000));
+  // A truncation that no commit could store is refused at once.
+  EXPECT_EQ(truncate(m->path("kept").c_str(), 20000), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  // A commit that fails at the close, after the refusals' last releases:
+  // once its notice has arrived, any notice of theirs would have.
+  ASSERT_TRUE(log_holds(*m, "big2: not committed", 1, 5000)) << m->log();
+  {
+    const ImmutableFile frozen(img);
+    if (!frozen.set()) GTEST_SKIP() << frozen.why_not();
+    EXPECT_EQ(write_in_one(m->path("lost"), std::vector<uint8_t>(300, 'l')), EIO);
+    EXPECT_TRUE(log_holds(*m, LOST, 1, 5000)) << m->log();
+    EXPECT_TRUE(svc.wait_for_calls(1, 5000));
+  }
   EXPECT_EQ(m->unmount(), 0);
   m.reset();
 
   const std::vector<ServiceCall> got = svc.notifications();
   ASSERT_EQ(got.size(), 1U);
-  EXPECT_EQ(got[0].summary, "File not saved: late");
+  EXPECT_EQ(got[0].summary, "File not saved: lost");
   EXPECT_EQ(text_of(log),
             "quivet-mount: big: not committed: No space left on device\n"
             "quivet-mount: big2: not committed: No space left on device\n"
-            "quivet-mount: late: not committed: No space left on device\n");
+            + std::string(LOST));
   EXPECT_EQ(files_of(img), (std::map<std::string, std::string>{{"/kept", "kept\n"}}));
 }
 
@@ -382,17 +384,21 @@ struct CopyFigures {
 
 constexpr int COPIES = 30;
 
-// COPIES files copied in, each followed by one whose room another file
-// takes before its close, which is refused for room then: a notice each
-// time. The copies' times, and the unmount's.
-void copy_round(MountProcess* m, CopyFigures* fig) {
+// COPIES files copied in, each followed by one whose commit fails at its
+// close, while the image cannot be written: a notice each time. The
+// copies' times, and the unmount's.
+void copy_round(MountProcess* m, const std::string& img, CopyFigures* fig) {
   for (int i = 0; i < COPIES; ++i) {
     const std::vector<uint8_t> data(300, static_cast<uint8_t>('a' + i % 26));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(write_in_one(m->path("c" + std::to_string(i % 10)), data), 0) << i;
-    // 125 of the 251 blocks of a 64 KiB volume: two take more than the
-    // room beside the copies.
-    EXPECT_EQ(overtaken_in_one(m->path("big"), m->path("other"), 125 * 256), ENOSPC) << i;
+    {
+      // Until its last release has failed too, or that stores it.
+      const ImmutableFile frozen(img);
+      if (!frozen.set()) GTEST_SKIP() << frozen.why_not();
+      EXPECT_EQ(write_in_one(m->path("lost"), data), EIO) << i;
+      EXPECT_TRUE(log_holds(*m, LOST, static_cast<size_t>(i) + 1, 5000)) << i << m->log();
+    }
     const double ms = ms_since(start);
     fig->total_ms += ms;
     if (ms > fig->slowest_ms) fig->slowest_ms = ms;
@@ -408,25 +414,25 @@ void copy_round(MountProcess* m, CopyFigures* fig) {
 // A folder that waited for the bus would wait a call's timeout (2 s) at
 // the first notice already.
 TEST_F(MountNotices, AServiceThatNeverAnswersSlowsNeitherTheCopiesNorTheUnmount) {
-  const std::string big_refused = "quivet-mount: big: not committed: No space left on device\n";
   CopyFigures alone;
   {
-    const std::string img = image_with("alone", "64");
+    const std::string img = image_with("alone");
     MountProcess m({"--image", img}, dir_.file("alone"), false, dir_.file("alone.log"));
     ASSERT_TRUE(m.mounted()) << m.failure();
-    copy_round(&m, &alone);
-    EXPECT_EQ(count_of(text_of(dir_.file("alone.log")), big_refused), size_t{COPIES});
+    copy_round(&m, img, &alone);
+    if (IsSkipped()) return;
+    EXPECT_EQ(count_of(text_of(dir_.file("alone.log")), LOST), size_t{COPIES});
   }
   FakeNotifyd& svc = service({"--hang"});
   CopyFigures hung;
-  const std::string img = image_with("hung", "64");
+  const std::string img = image_with("hung");
   {
     MountProcess m({"--image", img}, dir_.file("hung"), false, dir_.file("hung.log"), bus_env());
     ASSERT_TRUE(m.mounted()) << m.failure();
-    copy_round(&m, &hung);
-    EXPECT_EQ(count_of(text_of(dir_.file("hung.log")), big_refused), size_t{COPIES});
+    copy_round(&m, img, &hung);
+    EXPECT_EQ(count_of(text_of(dir_.file("hung.log")), LOST), size_t{COPIES});
   }
-  std::printf("[ figures  ] %d copies, each with a refused one: %.1f ms (slowest %.1f ms) without "
+  std::printf("[ figures  ] %d copies, each with a lost one: %.1f ms (slowest %.1f ms) without "
               "a bus, %.1f ms (slowest %.1f ms) with a service that never answers\n",
               COPIES, alone.total_ms, alone.slowest_ms, hung.total_ms, hung.slowest_ms);
   std::printf("[ figures  ] unmount: %.1f ms without a bus, %.1f ms with the service hung "
@@ -437,7 +443,7 @@ TEST_F(MountNotices, AServiceThatNeverAnswersSlowsNeitherTheCopiesNorTheUnmount)
   EXPECT_GE(svc.notifications().size(), 1U);
   EXPECT_LT(hung.total_ms, alone.total_ms + MOUNT_NOTIFY_CALL_MS);
   EXPECT_LT(hung.unmount_ms, alone.unmount_ms + MOUNT_NOTIFY_STOP_MS + MOUNT_NOTIFY_CALL_MS);
-  // Every copy is stored, the refused file nowhere.
+  // Every copy is stored, the lost file nowhere.
   std::map<std::string, std::string> want = {{"/hung", "hung\n"}};
   for (int i = COPIES - 10; i < COPIES; ++i) {
     want["/c" + std::to_string(i % 10)] = std::string(300, static_cast<char>('a' + i % 26));
