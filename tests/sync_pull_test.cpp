@@ -77,26 +77,16 @@ class Umask {
   mode_t old_;
 };
 
-Tree sample_cart() {
-  return {{"a.txt", tree_file("hello")},
-          {"docs", tree_dir()},
-          {"docs/big.bin", tree_file(tree_bytes(3000, 1))},
-          {"docs/deep", tree_dir()},
-          {"docs/deep/x", tree_file(tree_bytes(257, 2))},
-          {"empty", tree_dir()},
-          {"zero", tree_file("")}};
-}
-
 TEST(SyncPull, NewFolderGetsTheTreeWithTheModesLessTheUmask) {
   const Umask mask(027);
   TempDir dir;
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   const std::string local = dir.file("out");
   const Captured r = pull_on(&m, local + "/");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "pull: 4 added, 0 rewritten, 0 removed, 4 made\n");
-  EXPECT_EQ(local_tree(local), sample_cart());
+  EXPECT_EQ(local_tree(local), tree_sample());
   EXPECT_EQ(mode_of(local), 0750u);
   EXPECT_EQ(mode_of(local + "/docs/deep"), 0750u);
   EXPECT_EQ(mode_of(local + "/a.txt"), 0640u);
@@ -111,10 +101,10 @@ TEST(SyncPull, ExistingFolderIsReplacedInOneStepAndKeepsItsMode) {
   ASSERT_EQ(chmod(local.c_str(), 0710), 0);
   write_local(local, {{"a.txt", tree_file("old")}, {"docs", tree_dir()}});
   const ino_t before = inode_of(local);
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   const Captured r = pull_on(&m, local, {nullptr, false, false, SYNC_VERBOSE});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(local_tree(local), sample_cart());
+  EXPECT_EQ(local_tree(local), tree_sample());
   EXPECT_EQ(mode_of(local), 0710u);
   EXPECT_NE(inode_of(local), before) << "written in place";
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out"});
@@ -243,10 +233,10 @@ TEST(SyncPull, LinkToAFolderGetsTheTreeInItsTargetAndStays) {
   const std::string target = dir.file("real");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   ASSERT_EQ(symlink("real", dir.file("link").c_str()), 0);
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   const Captured r = pull_on(&m, dir.file("link"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(local_tree(target), sample_cart());
+  EXPECT_EQ(local_tree(target), tree_sample());
   char to[64] = {};
   ASSERT_GT(readlink(dir.file("link").c_str(), to, sizeof to - 1), 0);
   EXPECT_STREQ(to, "real");
@@ -285,7 +275,7 @@ TEST(SyncPull, LeftoverScratchIsRemovedUnlessLockedAndNoLinkIsFollowed) {
 TEST(SyncPull, NothingDifferentWritesNothing) {
   TempDir dir;
   const std::string local = dir.file("out");
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   ASSERT_EQ(pull_on(&m, local).status, 0);
   const ino_t first = inode_of(local);
   const Captured r = pull_on(&m, local, {nullptr, false, false, SYNC_VERBOSE});
@@ -301,7 +291,7 @@ TEST(SyncPull, DryRunChangesNothingAndPrintsWhatARealRunDoes) {
   ASSERT_EQ(mkdir(local.c_str(), 0777), 0);
   write_local(local, {{"a.txt", tree_file("old")}, {"gone", tree_file("g")}});
   const Tree before = local_tree(dir.path());
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   const Captured plan = pull_on(&m, local, {nullptr, true, true});
   ASSERT_EQ(plan.status, 0) << plan.err;
   EXPECT_EQ(local_tree(dir.path()), before);
@@ -317,7 +307,7 @@ TEST(SyncPull, DryRunChangesNothingAndPrintsWhatARealRunDoes) {
 TEST(SyncRoundTrip, PullThenPushWritesNothing) {
   TempDir dir;
   const std::string local = dir.file("out");
-  MemMedium m(medium_with(sample_cart()));
+  MemMedium m(medium_with(tree_sample()));
   ASSERT_EQ(pull_on(&m, local).status, 0);
   const std::vector<uint8_t> before = m.bytes;
   m.writes = 0;

@@ -70,23 +70,13 @@ std::map<std::string, uint16_t> starts_of(const std::vector<uint8_t>& medium) {
   return out;
 }
 
-Tree sample_local() {
-  return {{"a.txt", tree_file("hello")},
-          {"docs", tree_dir()},
-          {"docs/big.bin", tree_file(tree_bytes(3000, 1))},
-          {"docs/deep", tree_dir()},
-          {"docs/deep/x", tree_file(tree_bytes(257, 2))},
-          {"empty", tree_dir()},
-          {"zero", tree_file("")}};
-}
-
 // ----- The tree lands whole, in one commit -----
 
 TEST(SyncPush, TreeLandsInOneCommitAtTheRootOrBelowMadeDirectories) {
   for (const char* cart : {static_cast<const char*>(nullptr), "/bk/sub/"}) {
     SCOPED_TRACE(cart == nullptr ? "root" : cart);
     TempDir dir;
-    const Tree local = sample_local();
+    const Tree local = tree_sample();
     write_local(dir.path(), local);
     const std::vector<uint8_t> before = Fixture::formatted(16).bytes();
     MemMedium m(before);
@@ -454,7 +444,7 @@ struct SwapTo {
 TEST(SyncPush, CartridgeSwappedAfterThePlanGetsNothingWritten) {
   // Files to write, and a change of the metadata alone, whose first write
   // is the commit.
-  for (const Tree& local : {sample_local(), Tree{{"d", tree_dir()}}}) {
+  for (const Tree& local : {tree_sample(), Tree{{"d", tree_dir()}}}) {
     TempDir dir;
     write_local(dir.path(), local);
     MemMedium m(Fixture::formatted(16).bytes());
@@ -477,7 +467,7 @@ TEST(SyncPush, CartridgeSwappedAfterThePlanGetsNothingWritten) {
 // read before the commit sees it, and no metadata is written.
 TEST(SyncPush, MediumChangedDuringTheDataWritesGetsNoCommit) {
   TempDir dir;
-  write_local(dir.path(), sample_local());
+  write_local(dir.path(), tree_sample());
   MemMedium m(Fixture::formatted(16).bytes());
   Backend b = mem_backend(&m);
   // The first write lands, then a byte of the superblock's reserved area
@@ -571,7 +561,7 @@ TEST(SyncPush, DryRunChangesNothingAndPrintsTheStepsARealRunTakes) {
 }
 
 TEST(SyncPush, NothingDifferentWritesNothingAndPrintsNothing) {
-  const Tree local = sample_local();
+  const Tree local = tree_sample();
   const std::vector<uint8_t> before = medium_with(local);
   TempDir dir;
   write_local(dir.path(), local);

@@ -138,3 +138,13 @@ std::string tree_describe(const Tree& t) {
   }
   return o.str();
 }
+
+Tree tree_sample() {
+  return {{"a.txt", tree_file("hello")},
+          {"docs", tree_dir()},
+          {"docs/big.bin", tree_file(tree_bytes(3000, 1))},
+          {"docs/deep", tree_dir()},
+          {"docs/deep/x", tree_file(tree_bytes(257, 2))},
+          {"empty", tree_dir()},
+          {"zero", tree_file("")}};
+}

@@ -22,6 +22,9 @@ TreeEntry tree_file(const std::string& text);
 TreeEntry tree_file(std::vector<uint8_t> bytes);
 /// Seeded bytes of size.
 std::vector<uint8_t> tree_bytes(size_t size, uint32_t seed);
+/// A small tree of every kind of entry the tests move: files at the top
+/// and two levels down, an empty file, an empty directory.
+Tree tree_sample();
 
 /// The tree below the directory top ("/" or "/a/b") of the medium, read
 /// through the volume's own operations; a file that does not read whole and
