@@ -294,7 +294,10 @@ class ModelRun {
       if (rng_() % 4 == 0) {
         const size_t size = rng_() % (now.size() + 2000);
         if (ftruncate(fd.fd, static_cast<off_t>(size)) != 0) {
-          refused = refusal(errno);
+          // Refused at once, as a truncation by name is, and nothing of it
+          // done: what this open wrote before it stands, and is committed.
+          refusal(errno);
+          ++figures.refused;
           break;
         }
         now.resize(size);
