@@ -25,6 +25,10 @@ namespace {
 
 // A sanitizer build on a loaded machine can take seconds to come up.
 constexpr int WAIT_MS = 20000;
+// How long a daemon may take to end once told to (its last commits go over
+// a slow bridge), and what wait_daemon answers when it took longer.
+constexpr int DAEMON_END_MS = 60000;
+constexpr int DAEMON_KILLED = -2;
 
 void sleep_ms(long ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000};
@@ -190,8 +194,21 @@ MountProcess::~MountProcess() {
 }
 
 int MountProcess::wait_daemon() {
+  // Bounded, so that a daemon that never ends fails its test, with its
+  // log, instead of holding the suite until the test's own timeout.
   int wstatus = 0;
-  const pid_t done = waitpid(pid_, &wstatus, 0);
+  pid_t done = 0;
+  for (int waited = 0; done == 0 && waited < DAEMON_END_MS; waited += 5) {
+    done = waitpid(pid_, &wstatus, WNOHANG);
+    if (done == 0) sleep_ms(5);
+  }
+  if (done == 0) {
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    return DAEMON_KILLED;
+  }
   pid_ = -1;
   return done > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
@@ -209,6 +226,11 @@ std::string MountProcess::log() const {
 }
 
 DaemonEnd MountProcess::ended(int status, const std::string& how) const {
+  if (status == DAEMON_KILLED) {
+    return DaemonEnd{-1, "did not end within " + std::to_string(DAEMON_END_MS / 1000) +
+                             " s; killed",
+                     log()};
+  }
   return DaemonEnd{status, how, log()};
 }
 
