@@ -48,8 +48,11 @@ _describe() {
   done
   __offers_describe "${__all[@]}"
 }'
-zpty -w shell '__offers() { print -rn -- "@@BEGIN@@"; zle complete-word; print -rn -- "@@END@@"; }'
-zpty -w shell 'zle -N __offers; bindkey "^X" __offers; print @@READY@@'
+# The shell's line editor shows every line typed to it, so a marker never
+# stands whole in what is typed: only the commands' output holds it, and a
+# read that waits for it waits for them to have run, however slowly.
+zpty -w shell '__offers() { print -rn -- "@@BEG""IN@@"; zle complete-word; print -rn -- "@@EN""D@@"; }'
+zpty -w shell 'zle -N __offers; bindkey "^X" __offers; print @@REA""DY@@'
 zpty -r shell out '*@@READY@@*' || exit 1
 
 for line in "$@"; do
