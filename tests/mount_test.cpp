@@ -1099,7 +1099,7 @@ TEST_F(MountTest, ASignalsLineComesWhileTheOperationUnderWayWaits) {
   sim.signal(SIGCONT);
   EXPECT_TRUE(seen) << log();
   EXPECT_TRUE(open_waited) << "the bridge answered the open before the signal's line came";
-  EXPECT_EQ(m.signal(SIGCONT), 0);  // waits for the daemon's end
+  EXPECT_EQ(m.wait_end(), 0);
   opener.join();
   close(fd);
   EXPECT_EQ(log(), line + "quivet-mount: held: committed at unmount\n");

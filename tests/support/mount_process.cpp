@@ -270,6 +270,11 @@ DaemonEnd MountProcess::unmount() {
 DaemonEnd MountProcess::signal(int sig) {
   if (pid_ <= 0) return ended(-1, "no daemon to signal");
   kill(pid_, sig);
+  return wait_end();
+}
+
+DaemonEnd MountProcess::wait_end() {
+  if (pid_ <= 0) return ended(-1, "no daemon to wait for");
   const int status = wait_daemon();
   if (is_mount_point(dir_)) {
     clear_mount();

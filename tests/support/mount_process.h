@@ -77,6 +77,11 @@ class MountProcess {
   /// Sends sig to a foreground daemon and waits for it: its exit status, or
   /// -1 when the signal ended it. A dead daemon's mount is cleared.
   DaemonEnd signal(int sig);
+  /// Waits for a foreground daemon told to end some other way (a signal the
+  /// test sent itself), sending nothing: a signal that reaches a sanitizer
+  /// build as it exits can meet its leak checker's tracer, and both then
+  /// wait for ever. Its exit status, as signal gives it.
+  DaemonEnd wait_end();
   /// What the daemon has written to its standard error so far.
   std::string log() const;
 
